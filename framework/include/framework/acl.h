@@ -1,0 +1,111 @@
+// Permission manifests and the command access table, and the admission check
+// that runs on every page command before any handler sees it.
+//
+// Trust boundary: everything in a Caller was learnt by the framework from the
+// engine (which webview, which document origin), never from page script.
+#pragma once
+
+#include <base/error_or.h>
+#include <framework/url.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framework::acl {
+
+// A label glob: '*' matches any run of characters, the empty run included.
+class Glob {
+public:
+    static base::ErrorOr<Glob> compile(std::string_view pattern);
+    bool matches(std::string_view label) const;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    std::vector<std::string> pieces_;  // the literal runs between '*'
+    bool leading_star_ = false;
+    bool trailing_star_ = false;
+};
+
+// A URL pattern of the WHATWG URL Pattern standard, as far as access tables
+// use it: literal or wildcard components, "*." host wildcards, default path,
+// query and fragment of "*".
+class UrlPattern {
+public:
+    static base::ErrorOr<UrlPattern> compile(std::string_view pattern);
+    bool matches(const Url& url) const;
+    const std::string& text() const { return text_; }
+
+    struct Compiled;  // the compiled components; private to the .cpp
+
+private:
+    std::string text_;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+struct ExecutionContext {
+    // Absent: the local context (a document served by the framework's own
+    // asset scheme). Present: a remote document whose address must match.
+    std::optional<UrlPattern> remote;
+    std::vector<Glob> windows;
+    std::vector<Glob> webviews;
+    std::optional<std::uint64_t> scope;
+};
+
+struct Scope {
+    std::vector<std::string> allow;  // JSON texts of scope entries
+    std::vector<std::string> deny;
+};
+
+using ContextTable = std::map<std::string, std::vector<ExecutionContext>, std::less<>>;
+
+struct CommandAccessTable {
+    ContextTable allowed;
+    ContextTable denied;
+    std::map<std::uint64_t, Scope> command_scopes;
+    std::map<std::string, Scope, std::less<>> global_scopes;
+    bool has_app_manifest = false;
+};
+
+// Who is calling, as the engine reported it.
+struct Caller {
+    std::string_view window_label;
+    std::string_view webview_label;
+    bool is_local = false;           // the document came from the local asset scheme
+    const Url* document = nullptr;   // the calling document's address; null when opaque ("null" origin)
+};
+
+// The framework's internal channel-data fetch, which the check never refuses.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
+
+// Admits the call or fails with "Command " + command + " not allowed by ACL".
+base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view command, const Caller& caller);
+
+// ---- Permission manifests (the data the access table was resolved from) ----
+
+struct Permission {
+    std::string identifier;
+    std::vector<std::string> allow;  // command names
+    std::vector<std::string> deny;
+};
+
+struct PermissionSet {
+    std::string identifier;
+    std::string description;
+    std::vector<std::string> permissions;  // member references, in their given order
+};
+
+struct Manifest {
+    std::optional<PermissionSet> default_set;
+    std::map<std::string, Permission, std::less<>> permissions;
+    std::map<std::string, PermissionSet, std::less<>> permission_sets;
+};
+
+using ManifestMap = std::map<std::string, Manifest, std::less<>>;
+
+}  // namespace framework::acl
