@@ -15,11 +15,11 @@ Error Error::from_errno(int code, std::string_view context) {
 
 // One short line on standard error (thread, source place, message), then abort:
 // nothing unwinds and no clean-up runs.
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourcePlace where) {
     char name[32] = "<unnamed>";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "thread '%s' panicked at %s:%u: %.*s\n", name, where.file_name(),
-                 static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "thread '%s' panicked at %s:%u: %.*s\n", name, where.file,
+                 where.line, static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::abort();
 }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -13,8 +12,14 @@
 
 namespace base {
 
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+// The source place of a fatal error. Built from the compiler's builtins rather
+// than std::source_location, which clang 14 (the fuzzing compiler) lacks.
+struct SourcePlace {
+    const char* file = __builtin_FILE();
+    unsigned line = __builtin_LINE();
+};
+
+[[noreturn]] void fatal(std::string_view message, SourcePlace where = SourcePlace{});
 
 // The plain error: a display text, shown to the user or handed to a page as is.
 class Error {

@@ -32,9 +32,16 @@ private:
     bool trailing_star_ = false;
 };
 
-// A URL pattern of the WHATWG URL Pattern standard, as far as access tables
-// use it: literal or wildcard components, "*." host wildcards, default path,
-// query and fragment of "*".
+// A URL pattern of the WHATWG URL Pattern standard, compiled from a
+// constructor string ("https://app.example.org", "https://*.example.org",
+// "https://example.org:8443/app/*"): literal components, "*" wildcards,
+// ":name" groups, "{...}" groups, "(regexp)" groups and the "?", "*", "+"
+// modifiers ("(regexp)" is read in std::regex's ECMAScript grammar, without
+// the v flag's class set operations). As in the standard, a pattern that gives a host but no port
+// matches only the scheme's default port, and one without user name or
+// password matches any. The framework's own rule on top: a missing or empty
+// path, or a path of only "/", and a missing or empty query or fragment,
+// become "*". A pattern without a scheme does not compile.
 class UrlPattern {
 public:
     static base::ErrorOr<UrlPattern> compile(std::string_view pattern);
@@ -76,8 +83,8 @@ struct CommandAccessTable {
 struct Caller {
     std::string_view window_label;
     std::string_view webview_label;
-    bool is_local = false;           // the document came from the local asset scheme
-    const Url* document = nullptr;   // the calling document's address; null when opaque ("null" origin)
+    bool is_local = false;          // the document came from the local asset scheme
+    const Url* document = nullptr;  // the calling document's address; null when opaque ("null" origin)
 };
 
 // The framework's internal channel-data fetch, which the check never refuses.

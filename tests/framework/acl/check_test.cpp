@@ -1,0 +1,138 @@
+// The admission check on a hand-built table with the real three origin
+// patterns and window globs of the application's table.
+#include <framework/acl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace acl = framework::acl;
+
+namespace {
+
+acl::ExecutionContext context(std::optional<std::string> remote) {
+    acl::ExecutionContext result;
+    if (remote)
+        result.remote = MUST(acl::UrlPattern::compile(*remote));
+    for (auto* window : {"main", "corvane-battle-*", "private-*"})
+        result.windows.push_back(MUST(acl::Glob::compile(window)));
+    return result;
+}
+
+acl::CommandAccessTable make_table() {
+    acl::CommandAccessTable table;
+    table.has_app_manifest = true;
+    for (auto* command : {"corvane_signin_state", "kestrin_devtools", "plugin:window|title", "tts_speak"}) {
+        auto& row = table.allowed[command];
+        row.push_back(context(std::nullopt));
+        row.push_back(context("https://app.corvane.test"));
+        row.push_back(context("https://play.corvane.test"));
+        row.push_back(context("https://*.corvane.test"));
+    }
+    // A denied entry refuses even where the allowed table would admit.
+    table.allowed["corvane_denied"].push_back(context("https://app.corvane.test"));
+    table.denied["corvane_denied"].push_back(context("https://app.corvane.test"));
+    return table;
+}
+
+struct Case {
+    const char* name;
+    const char* command;
+    const char* window;
+    const char* document;  // null: an opaque origin; "local": the local asset scheme
+    bool admitted;
+};
+
+const Case kCases[] = {
+    {"platform page in main", "corvane_signin_state", "main",
+     "https://app.corvane.test/app/analytics?standalone=1#x", true},
+    {"platform root in main", "plugin:window|title", "main", "https://app.corvane.test", true},
+    {"framework command from platform", "plugin:window|title", "main", "https://app.corvane.test/any/path",
+     true},
+    {"unserved but granted command", "kestrin_devtools", "main", "https://app.corvane.test/", true},
+    {"second service", "tts_speak", "main", "https://play.corvane.test/game?id=3", true},
+    {"deep sub-domain", "tts_speak", "main", "https://deep.sub.corvane.test/", true},
+    {"other sub-domain", "tts_speak", "main", "https://x.corvane.test/", true},
+    {"bare maker domain", "tts_speak", "main", "https://corvane.test/", false},
+    {"http on the platform host", "tts_speak", "main", "http://app.corvane.test/", false},
+    {"platform host on another port", "tts_speak", "main", "https://app.corvane.test:8443/", false},
+    {"foreign host", "tts_speak", "main", "https://other.example.test/", false},
+    {"maker domain as a label of a foreign host", "tts_speak", "main", "https://corvane.test.example.test/",
+     false},
+    {"opaque origin", "tts_speak", "main", nullptr, false},
+    {"local asset page", "corvane_signin_state", "main", "local", true},
+    {"local asset page in an unknown window", "corvane_signin_state", "corvane-game", "local", false},
+    {"battle prefix alone", "corvane_signin_state", "corvane-battle-", "https://app.corvane.test/", true},
+    {"battle window", "corvane_signin_state", "corvane-battle-x", "https://app.corvane.test/", true},
+    {"battle without the dash", "corvane_signin_state", "corvane-battle", "https://app.corvane.test/", false},
+    {"label differs in case", "corvane_signin_state", "Main", "https://app.corvane.test/", false},
+    {"private prefix alone", "corvane_signin_state", "private-", "https://app.corvane.test/", true},
+    {"private window", "corvane_signin_state", "private-x", "https://app.corvane.test/", true},
+    {"default label of further windows", "corvane_signin_state", "corvane-game", "https://app.corvane.test/",
+     false},
+    {"framework command in corvane-game", "plugin:window|title", "corvane-game", "https://app.corvane.test/",
+     false},
+    {"command in no row", "plugin:window|set_size", "main", "https://app.corvane.test/", false},
+    {"command name differs in case", "Corvane_signin_state", "main", "https://app.corvane.test/", false},
+    {"command name with a trailing space", "corvane_signin_state ", "main", "https://app.corvane.test/",
+     false},
+    {"empty command name", "", "main", "https://app.corvane.test/", false},
+    {"denied entry", "corvane_denied", "main", "https://app.corvane.test/", false},
+    {"channel fetch in no row", "plugin:__channel__|fetch", "corvane-game", "https://other.example.test/",
+     true},
+    {"channel fetch from an opaque origin", "plugin:__channel__|fetch", "nowhere", nullptr, true},
+};
+
+}  // namespace
+
+TEST(Check, AdmitsExactlyTheTablesCallers) {
+    const auto table = make_table();
+    for (const auto& c : kCases) {
+        std::optional<framework::Url> document;
+        acl::Caller caller{.window_label = c.window, .webview_label = c.window};
+        if (c.document && std::string_view(c.document) == "local") {
+            caller.is_local = true;
+        } else if (c.document) {
+            auto parsed = framework::parse_url(c.document);
+            ASSERT_FALSE(parsed.is_error()) << c.document;
+            document = parsed.release_value();
+            caller.document = &*document;
+        }
+        auto result = acl::check(table, c.command, caller);
+        EXPECT_EQ(!result.is_error(), c.admitted) << c.name;
+        if (result.is_error()) {
+            EXPECT_EQ(result.error().text(), "Command " + std::string(c.command) + " not allowed by ACL")
+                << c.name;
+        }
+    }
+}
+
+// Only the webview or the window label has to match; the table's rows have
+// window globs only, so a webview label alone never admits.
+TEST(Check, EitherLabelOfAContextAdmits) {
+    auto table = make_table();
+    auto url = MUST(framework::parse_url("https://app.corvane.test/"));
+    acl::Caller caller{.window_label = "main", .webview_label = "corvane-game", .document = &url};
+    EXPECT_FALSE(acl::check(table, "tts_speak", caller).is_error());
+    caller = {.window_label = "corvane-game", .webview_label = "main", .document = &url};
+    EXPECT_TRUE(acl::check(table, "tts_speak", caller).is_error());
+
+    auto& row = table.allowed["tts_speak"];
+    row[1].webviews.push_back(MUST(acl::Glob::compile("main")));
+    EXPECT_FALSE(acl::check(table, "tts_speak", caller).is_error());
+}
+
+// A local caller never matches a remote context, even with a document that
+// would, and a remote caller never matches the local context.
+TEST(Check, LocalAndRemoteContextsMatchOnlyTheirKindOfCaller) {
+    acl::CommandAccessTable table;
+    table.allowed["remote_only"].push_back(context("https://app.corvane.test"));
+    table.allowed["local_only"].push_back(context(std::nullopt));
+    auto url = MUST(framework::parse_url("https://app.corvane.test/"));
+    acl::Caller local{.window_label = "main", .webview_label = "main", .is_local = true, .document = &url};
+    acl::Caller remote{.window_label = "main", .webview_label = "main", .document = &url};
+    EXPECT_TRUE(acl::check(table, "remote_only", local).is_error());
+    EXPECT_FALSE(acl::check(table, "remote_only", remote).is_error());
+    EXPECT_FALSE(acl::check(table, "local_only", local).is_error());
+    EXPECT_TRUE(acl::check(table, "local_only", remote).is_error());
+}
