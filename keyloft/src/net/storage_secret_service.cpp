@@ -1,0 +1,252 @@
+// The record store on the freedesktop Secret Service, through libsecret.
+//
+// libsecret's simple password calls report a locked item as missing and a failed
+// clear as success, so this store uses the search interface and checks each item's
+// lock itself. It never asks for an unlock: a prompt would block a headless caller.
+#include <keyloft/storage.h>
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+namespace keyloft {
+namespace {
+
+const SecretSchema* shared_schema() {
+    // Matching on the schema name would miss items that other tools wrote
+    // (secret-tool writes no xdg:schema), so only the two attributes select.
+    static const SecretSchema schema = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &schema;
+}
+
+constexpr const char* kItemLabel = "Corvane shared sign-in";
+
+base::Error take_error(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    if (error)
+        g_error_free(error);
+    return base::Error::from_string(std::move(text));
+}
+
+template <typename T>
+struct GObjectPtr {
+    T* ptr = nullptr;
+    explicit GObjectPtr(T* p = nullptr) : ptr(p) {}
+    GObjectPtr(GObjectPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+    GObjectPtr(const GObjectPtr&) = delete;
+    GObjectPtr& operator=(const GObjectPtr&) = delete;
+    ~GObjectPtr() {
+        if (ptr)
+            g_object_unref(ptr);
+    }
+};
+
+// The matching items, newest first.
+struct ItemList {
+    GList* items = nullptr;
+    ItemList() = default;
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+
+    SecretItem* newest() const {
+        SecretItem* best = nullptr;
+        for (GList* at = items; at; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            if (!best || secret_item_get_modified(item) > secret_item_get_modified(best) ||
+                (secret_item_get_modified(item) == secret_item_get_modified(best) &&
+                 secret_item_get_created(item) > secret_item_get_created(best)))
+                best = item;
+        }
+        return best;
+    }
+};
+
+class SecretServiceStore final : public RecordStore {
+public:
+    static base::ErrorOr<std::unique_ptr<RecordStore>> open(const CredentialNames& names) {
+        GError* error = nullptr;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!connection)
+            return take_error(error, "no session bus");
+        GObjectPtr<GDBusConnection> owned_connection(connection);
+        // GLib ends the whole process with SIGTERM when the shared session bus
+        // connection closes; losing the credential store must not do that.
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        if (g_dbus_connection_is_closed(connection))
+            return base::Error::from_string("the session bus connection is closed");
+        // A new service proxy each time, not libsecret's cached one, so that nothing
+        // outlives the operation.
+        SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                          SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (!service)
+            return take_error(error, "no Secret Service");
+        return std::unique_ptr<RecordStore>(
+            new SecretServiceStore(names, std::move(owned_connection), GObjectPtr<SecretService>(service)));
+    }
+
+    ~SecretServiceStore() override = default;
+
+    base::ErrorOr<std::optional<std::string>> read_text() override {
+        ItemList found;
+        TRY(search(found, SECRET_SEARCH_LOAD_SECRETS));
+        SecretItem* item = found.newest();
+        if (!item)
+            return std::optional<std::string>();
+        if (secret_item_get_locked(item))
+            return locked_error();
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value)
+            return base::Error::from_string("the credential store gave no secret");
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string text(bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
+        return std::optional<std::string>(std::move(text));
+    }
+
+    base::ErrorOr<void> write_text(std::string_view text) override {
+        if (text.size() > kMaxStoredTextBytes)
+            return base::Error::from_string("the text is too large for the credential store");
+        ItemList found;
+        TRY(search(found, SECRET_SEARCH_NONE));
+        SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+        GError* error = nullptr;
+        SecretItem* newest = found.newest();
+        bool stored;
+        if (newest) {
+            if (secret_item_get_locked(newest)) {
+                secret_value_unref(value);
+                return locked_error();
+            }
+            stored = secret_item_set_secret_sync(newest, value, nullptr, &error);
+        } else {
+            GHashTable* attributes = make_attributes();
+            stored = secret_service_store_sync(service_.ptr, shared_schema(), attributes,
+                                               SECRET_COLLECTION_DEFAULT, kItemLabel, value, nullptr, &error);
+            g_hash_table_unref(attributes);
+        }
+        secret_value_unref(value);
+        if (!stored)
+            return take_error(error, "the credential store refused the text");
+        // Duplicates (items with further attributes) would shadow nothing once the
+        // newest holds the text, but they keep an old secret; remove them.
+        for (GList* at = found.items; at; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            if (item != newest && !secret_item_get_locked(item))
+                secret_item_delete_sync(item, nullptr, nullptr);
+        }
+        return {};
+    }
+
+    base::ErrorOr<void> remove() override {
+        ItemList found;
+        TRY(search(found, SECRET_SEARCH_NONE));
+        for (GList* at = found.items; at; at = at->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(at->data)))
+                return locked_error();
+        }
+        for (GList* at = found.items; at; at = at->next) {
+            GError* error = nullptr;
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error))
+                return take_error(error, "the credential store did not delete the record");
+        }
+        return {};
+    }
+
+private:
+    SecretServiceStore(const CredentialNames& names, GObjectPtr<GDBusConnection> connection,
+                       GObjectPtr<SecretService> service)
+        : names_(names), connection_(std::move(connection)), service_(std::move(service)) {}
+
+    static base::Error locked_error() { return base::Error::from_string("the credential store is locked"); }
+
+    GHashTable* make_attributes() const {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"),
+                            const_cast<char*>(names_.service.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("username"),
+                            const_cast<char*>(names_.user_name.c_str()));
+        return attributes;
+    }
+
+    // Locked items are listed too (SECRET_SEARCH_ALL) so that a lock is reported as a
+    // failure instead of looking like "no entry". No SECRET_SEARCH_UNLOCK: no prompt.
+    base::ErrorOr<void> search(ItemList& found, SecretSearchFlags extra) {
+        GHashTable* attributes = make_attributes();
+        GError* error = nullptr;
+        found.items = secret_service_search_sync(service_.ptr, shared_schema(), attributes,
+                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
+                                                 nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error)
+            return take_error(error, "credential store search failed");
+        return {};
+    }
+
+    CredentialNames names_;
+    GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<SecretService> service_;
+};
+
+}  // namespace
+
+CredentialNames signin_config_names() {
+    return {"ir.corvane.desktop.signin", "shared"};
+}
+
+base::ErrorOr<std::unique_ptr<RecordStore>> credential_entry(const CredentialNames& names) {
+    return SecretServiceStore::open(names);
+}
+
+base::ErrorOr<std::optional<SharedRecord>> read_record(RecordStore& store) {
+    auto text = TRY(store.read_text());
+    if (!text)
+        return std::optional<SharedRecord>();
+    // Another program of the user may have written anything here; it only counts
+    // when it decodes to a valid record, and it is left as it is otherwise.
+    return decode_record(*text);
+}
+
+base::ErrorOr<std::optional<SharedRecord>> read_record(const CredentialNames& names) {
+    auto store = TRY(credential_entry(names));
+    return read_record(*store);
+}
+
+base::ErrorOr<void> write_record(RecordStore& store, std::string_view json_text) {
+    return store.write_text(json_text);
+}
+
+base::ErrorOr<void> write_record(const CredentialNames& names, std::string_view json_text) {
+    // Checked before the store is asked: a huge secret breaks the bus connection.
+    if (json_text.size() > kMaxStoredTextBytes)
+        return base::Error::from_string("the text is too large for the credential store");
+    auto store = TRY(credential_entry(names));
+    return store->write_text(json_text);
+}
+
+base::ErrorOr<void> delete_record(RecordStore& store) {
+    return store.remove();
+}
+
+base::ErrorOr<void> delete_record(const CredentialNames& names) {
+    auto store = TRY(credential_entry(names));
+    return store->remove();
+}
+
+}  // namespace keyloft

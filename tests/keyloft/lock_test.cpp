@@ -1,0 +1,402 @@
+#include <keyloft/lock.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using keyloft::LockError;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A private scratch directory per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "keyloft-lock-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets environment variables for one scope and restores them.
+class EnvScope {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvScope() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A lock file left by some holder `age` ago (negative: in the future).
+void plant_lock(const fs::path& dir, std::chrono::milliseconds age) {
+    fs::create_directories(dir);
+    fs::path path = dir / "device.lock";
+    write_file(path, "1\n");
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t ns = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec -
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(age).count();
+    timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(SigninDir, FromEnvironment) {
+    struct Case {
+        const char* explicit_dir;
+        const char* runtime;
+        const char* home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "/tmp/corvane-signin-84222325"},
+        {nullptr, nullptr, "abc", "/tmp/corvane-signin-0541574b"},
+        {nullptr, nullptr, "/home/user", "/tmp/corvane-signin-09ba673d"},
+        {nullptr, nullptr, "\xff\xfe", "/tmp/corvane-signin-84222325"},  // not UTF-8: no bytes
+        {nullptr, "/run/user/7", "abc", "/run/user/7/corvane-signin-0541574b"},
+        {nullptr, "", "abc", "/tmp/corvane-signin-0541574b"},
+        {"", nullptr, "abc", "/tmp/corvane-signin-0541574b"},
+        {"rel/dir", "/run/user/7", "abc", "rel/dir"},
+        {"/x/\xff", nullptr, nullptr, "/x/\xff"},
+    };
+    for (const Case& c : cases) {
+        EnvScope env;
+        env.set("CORVANE_SIGNIN_DIR", c.explicit_dir);
+        env.set("XDG_RUNTIME_DIR", c.runtime);
+        env.set("HOME", c.home);
+        env.set("TMPDIR", nullptr);
+        EXPECT_EQ(keyloft::signin_dir().native(), c.expected) << c.expected;
+    }
+    EnvScope env;
+    env.set("CORVANE_SIGNIN_DIR", nullptr);
+    env.set("XDG_RUNTIME_DIR", nullptr);
+    env.set("HOME", nullptr);
+    env.set("TMPDIR", "/var/tmp/me");
+    EXPECT_EQ(keyloft::signin_dir().native(), "/var/tmp/me/corvane-signin-84222325");
+}
+
+TEST(SigninDir, HashIsLow32BitsOfFnv1a64) {
+    std::ifstream in(fs::path(CORVANE_SHARED_DIR) / "testdata/vectors/fnv1a64.json");
+    auto doc = nlohmann::json::parse(in);
+    size_t checked = 0;
+    for (const auto& vector : doc["vectors"]) {
+        std::string hex = vector["input_hex"];
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        uint64_t full = std::stoull(vector["fnv1a_64"].get<std::string>(), nullptr, 16);
+        EXPECT_EQ(keyloft::signin_dir_hash(bytes), static_cast<uint32_t>(full)) << hex;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 203u);
+}
+
+TEST(DeviceLock, TakeAndRelease) {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "a" / "b";  // missing parents are made
+    auto lock = keyloft::acquire_lock(dir, 0ms);
+    ASSERT_FALSE(lock.is_error()) << lock.error().message;
+    EXPECT_TRUE(lock.value().held());
+    EXPECT_EQ(lock.value().path(), dir / "device.lock");
+    EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+
+    // Held: a second taker in this process times out like any other.
+    auto second = keyloft::acquire_lock(dir, 100ms);
+    ASSERT_TRUE(second.is_error());
+    EXPECT_EQ(second.error().kind, LockError::Kind::TimedOut);
+
+    keyloft::release_lock(lock.value());
+    EXPECT_FALSE(lock.value().held());
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));
+    write_file(dir / "device.lock", "other\n");
+    keyloft::release_lock(lock.value());  // a second release does nothing
+    EXPECT_TRUE(fs::exists(dir / "device.lock"));
+    fs::remove(dir / "device.lock");
+
+    {
+        auto scoped = keyloft::acquire_lock(dir, 0ms);
+        ASSERT_FALSE(scoped.is_error());
+        keyloft::DeviceLock moved = scoped.release_value();
+        EXPECT_TRUE(fs::exists(dir / "device.lock"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));  // released by scope
+}
+
+TEST(DeviceLock, ReleaseSparesALockThatIsNoLongerItsOwn) {
+    TempDir tmp;
+    fs::path file = tmp.path() / "device.lock";
+    for (bool keep_inode_busy : {true, false}) {
+        SCOPED_TRACE(keep_inode_busy);
+        auto lock = keyloft::acquire_lock(tmp.path(), 0ms);
+        ASSERT_FALSE(lock.is_error());
+        // Taken over as stale by another holder meanwhile; its file may get the same
+        // inode number, but never the same last-write time.
+        fs::remove(file);
+        if (keep_inode_busy)
+            write_file(tmp.path() / "placeholder", "");
+        std::this_thread::sleep_for(30ms);
+        auto other = keyloft::acquire_lock(tmp.path(), 0ms);
+        ASSERT_FALSE(other.is_error());
+        lock.value().release();
+        EXPECT_TRUE(fs::exists(file));
+        other.value().release();
+        EXPECT_FALSE(fs::exists(file));
+        fs::remove(tmp.path() / "placeholder");
+    }
+}
+
+// The four waits run side by side, so the test takes about 3 s, not 10.
+TEST(DeviceLock, StalenessAndWaitTimings) {
+    TempDir tmp;
+    struct Outcome {
+        bool taken;
+        std::chrono::duration<double> took;
+    };
+    auto attempt = [](fs::path dir) {
+        auto start = std::chrono::steady_clock::now();
+        auto lock = keyloft::acquire_lock(dir, 3s);
+        Outcome outcome{!lock.is_error(), std::chrono::steady_clock::now() - start};
+        if (lock.is_error()) {
+            EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
+        }
+        return outcome;
+    };
+    plant_lock(tmp.path() / "fresh", 10s);
+    plant_lock(tmp.path() / "aging", 18500ms);
+    plant_lock(tmp.path() / "stale", 21s);
+    plant_lock(tmp.path() / "future", -60s);
+    auto fresh = std::async(std::launch::async, attempt, tmp.path() / "fresh");
+    auto aging = std::async(std::launch::async, attempt, tmp.path() / "aging");
+    auto stale = std::async(std::launch::async, attempt, tmp.path() / "stale");
+    auto future = std::async(std::launch::async, attempt, tmp.path() / "future");
+
+    Outcome o = fresh.get();
+    EXPECT_FALSE(o.taken);
+    EXPECT_GE(o.took.count(), 3.0);
+    EXPECT_LT(o.took.count(), 4.5);
+    o = aging.get();
+    EXPECT_TRUE(o.taken);
+    EXPECT_GT(o.took.count(), 1.2);
+    EXPECT_LT(o.took.count(), 2.5);
+    o = stale.get();
+    EXPECT_TRUE(o.taken);
+    EXPECT_LT(o.took.count(), 0.5);
+    o = future.get();
+    EXPECT_FALSE(o.taken);
+    EXPECT_GE(o.took.count(), 3.0);
+}
+
+// A stale lock that cannot be removed (here a directory in its place) must not make
+// the call spin past its wait.
+TEST(DeviceLock, UnremovableStaleLockEndsInTime) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "device.lock" / "x");
+    timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tmp.path() / "device.lock").c_str(), old, 0), 0);
+    auto start = std::chrono::steady_clock::now();
+    auto lock = keyloft::acquire_lock(tmp.path(), 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(lock.is_error());
+    EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
+    EXPECT_LT(took, 2s);
+}
+
+// Processes that contend for the lock never overlap inside it: each one checks that
+// nobody else is inside and does an unguarded read-modify-write of a counter.
+TEST(DeviceLock, ExcludesOtherProcesses) {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "signin";
+    fs::path counter = tmp.path() / "counter";
+    fs::path inside = tmp.path() / "inside";
+    write_file(counter, "0");
+    constexpr int kProcesses = 6, kRounds = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            for (int round = 0; round < kRounds && status == 0; ++round) {
+                auto lock = keyloft::acquire_lock(dir, 20s);
+                if (lock.is_error()) {
+                    status = 2;
+                    break;
+                }
+                int fd = open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                if (fd < 0)
+                    status = 3;
+                else
+                    close(fd);
+                int value = std::stoi(read_file(counter));
+                usleep(200);
+                write_file(counter, std::to_string(value + 1));
+                unlink(inside.c_str());
+            }
+            _exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kRounds));
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
+// The sign-in directory decides who may hold the lock and announce a sign-out, so one
+// that other users can change is never used.
+TEST(DeviceLock, RefusesADirectoryThatIsNotPrivate) {
+    TempDir tmp;
+    auto check_refused = [](const fs::path& dir, const char* why) {
+        SCOPED_TRACE(why);
+        auto lock = keyloft::acquire_lock(dir, 0ms);
+        ASSERT_TRUE(lock.is_error());
+        EXPECT_EQ(lock.error().kind, LockError::Kind::FileSystem);
+        EXPECT_FALSE(lock.error().message.empty());
+        EXPECT_EQ(keyloft::read_signed_out_at(dir), 0);
+        EXPECT_FALSE(keyloft::write_signed_out_at(dir, [] { return int64_t{9}; }));
+    };
+
+    fs::path shared = tmp.path() / "shared";
+    fs::create_directory(shared);
+    write_file(shared / "signed-out-at", "5\n");
+    chmod(shared.c_str(), 0770);
+    check_refused(shared, "group-writable");
+    chmod(shared.c_str(), 0757);
+    check_refused(shared, "writable by others");
+    EXPECT_EQ(read_file(shared / "signed-out-at"), "5\n");
+    EXPECT_FALSE(fs::exists(shared / "device.lock"));
+    chmod(shared.c_str(), 0755);
+    EXPECT_EQ(keyloft::read_signed_out_at(shared), 5);  // not writable by others: fine
+
+    fs::path real = tmp.path() / "real";
+    fs::create_directory(real);
+    chmod(real.c_str(), 0700);
+    fs::create_directory_symlink(real, tmp.path() / "link");
+    check_refused(tmp.path() / "link", "symbolic link below the temporary directory");
+
+    write_file(tmp.path() / "file", "");
+    check_refused(tmp.path() / "file", "not a directory");
+
+    if (geteuid() == 0) {
+        fs::path foreign = tmp.path() / "foreign";
+        fs::create_directory(foreign);
+        chmod(foreign.c_str(), 0700);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        check_refused(foreign, "owned by another user");
+    }
+}
+
+TEST(SignedOutMarker, Parse) {
+    const std::pair<std::string, int64_t> cases[] = {
+        {"1735689600000\n", 1735689600000},
+        {" +5 ", 5},
+        {"\t-5\r\n", -5},
+        {"\xC2\xA0"
+         "7\xE3\x80\x80",
+         7},  // Unicode white space
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"0005", 5},
+        {"9223372036854775808", 0},
+        {"-9223372036854775809", 0},
+        {"5a", 0},
+        {"+", 0},
+        {"-", 0},
+        {"", 0},
+        {"   ", 0},
+        {"+-5", 0},
+        {"5 5", 0},
+        {"\xef\xbc\x95", 0},  // a full-width digit is no digit
+        {"5\xff", 0},         // not UTF-8
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(keyloft::parse_signed_out_at(text), value) << text;
+}
+
+TEST(SignedOutMarker, WriteRule) {
+    EXPECT_EQ(keyloft::next_signed_out_at(1000, 500), 1001);
+    EXPECT_EQ(keyloft::next_signed_out_at(1000, 2000), 2000);
+    EXPECT_EQ(keyloft::next_signed_out_at(1000, 1001), 1001);
+    EXPECT_EQ(keyloft::next_signed_out_at(INT64_MAX, 3), 3);  // wraps to INT64_MIN
+    EXPECT_EQ(keyloft::next_signed_out_at(-7, 0), 0);
+
+    TempDir tmp;
+    fs::path dir = tmp.path() / "new" / "signin";
+    EXPECT_EQ(keyloft::read_signed_out_at(dir), 0);
+    EXPECT_FALSE(fs::exists(dir));  // reading creates nothing
+    int64_t clock = 500;
+    auto fake = [&] { return clock; };
+    EXPECT_EQ(keyloft::write_signed_out_at(dir, fake), 500);
+    EXPECT_EQ(read_file(dir / "signed-out-at"), "500\n");
+    EXPECT_EQ(keyloft::write_signed_out_at(dir, fake), 501);  // same millisecond
+    write_file(dir / "signed-out-at", "1000\n");
+    EXPECT_EQ(keyloft::write_signed_out_at(dir, fake), 1001);
+    clock = 2000;
+    EXPECT_EQ(keyloft::write_signed_out_at(dir, fake), 2000);
+    EXPECT_EQ(keyloft::read_signed_out_at(dir), 2000);
+    write_file(dir / "signed-out-at", "junk");
+    EXPECT_EQ(keyloft::write_signed_out_at(dir, fake), 2000);
+    EXPECT_EQ(read_file(dir / "signed-out-at"), "2000\n");
+    write_file(dir / "signed-out-at", "-42\n");
+    EXPECT_EQ(keyloft::read_signed_out_at(dir), -42);
+
+    auto real = keyloft::write_signed_out_at(dir);
+    ASSERT_TRUE(real);
+    EXPECT_GT(*real, int64_t{1'600'000'000'000});
+}
+
+TEST(SignedOutMarker, ReadsNoFifo) {
+    TempDir tmp;
+    ASSERT_EQ(mkfifo((tmp.path() / "signed-out-at").c_str(), 0600), 0);
+    EXPECT_EQ(keyloft::read_signed_out_at(tmp.path()), 0);
+}
+
+}  // namespace
