@@ -1,0 +1,92 @@
+// One page command as the application's invoke handler receives it, the
+// one-shot responder that answers it, and the readers of its arguments.
+//
+// Trust boundary: the command name and the payload come from page script and
+// are untrusted; the window, the webview label and the caller's origin were
+// learnt from the engine, not from the page.
+#pragma once
+
+#include <base/error_or.h>
+#include <framework/app.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace framework {
+
+namespace detail {
+struct PendingCall;
+}
+
+// Answers a page call exactly once, from any thread. A responder destroyed
+// unanswered rejects the call, so no page promise is left hanging.
+class Responder {
+public:
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept;
+    ~Responder();
+
+    void resolve(nlohmann::json value);
+    void reject(nlohmann::json value);
+    // Resolves with the value or rejects with the error's display text.
+    void respond(base::ErrorOr<nlohmann::json> result);
+    bool answered() const { return !call_; }
+
+private:
+    friend struct detail::AppCore;
+    explicit Responder(std::shared_ptr<detail::PendingCall> call) : call_(std::move(call)) {}
+    std::shared_ptr<detail::PendingCall> call_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+// A JSON value, or the raw bytes of a call made with a Uint8Array/ArrayBuffer.
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+class InvokeRequest {
+public:
+    InvokeRequest(InvokeRequest&&) noexcept = default;
+    InvokeRequest& operator=(InvokeRequest&&) noexcept = default;
+
+    const std::string& command() const { return command_; }
+    const Payload& payload() const { return payload_; }
+    const Window& window() const { return window_; }
+    const std::string& webview_label() const { return webview_label_; }
+    // The calling document's origin as the engine reported it ("null" when opaque).
+    const std::string& origin() const { return origin_; }
+    const App& app() const { return app_; }
+    Responder& responder() { return responder_; }
+
+    // Argument readers. Errors read "invalid args `KEY` for command `NAME`: REASON".
+    base::ErrorOr<std::string> required_string(std::string_view key) const;
+    base::ErrorOr<std::optional<std::string>> optional_string(std::string_view key) const;
+    base::ErrorOr<std::optional<double>> optional_number(std::string_view key) const;
+    base::ErrorOr<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
+    base::ErrorOr<std::optional<bool>> optional_bool(std::string_view key) const;
+    // The raw JSON value of a key, for commands with structured arguments.
+    base::ErrorOr<nlohmann::json> required_value(std::string_view key) const;
+
+private:
+    friend struct detail::AppCore;
+    InvokeRequest(std::string command, Payload payload, Window window, std::string webview_label,
+                  std::string origin, App app, Responder responder)
+        : command_(std::move(command)), payload_(std::move(payload)), window_(std::move(window)),
+          webview_label_(std::move(webview_label)), origin_(std::move(origin)), app_(std::move(app)),
+          responder_(std::move(responder)) {}
+
+    std::string command_;
+    Payload payload_;
+    Window window_;
+    std::string webview_label_;
+    std::string origin_;
+    App app_;
+    Responder responder_;
+};
+
+}  // namespace framework

@@ -1,0 +1,150 @@
+// Private state of a running application, shared by the framework's .cpp files.
+#pragma once
+
+#include "main_thread.h"
+
+#include <framework/app.h>
+#include <framework/invoke.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace framework::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct AppCore;
+
+// One page call whose answer is still owed. The scheme request itself stays in
+// AppCore::pending (main thread only); this is what a Responder holds.
+struct PendingCall {
+    std::weak_ptr<AppCore> app;
+    std::uint64_t id = 0;
+    std::string command;
+    // Set when the invoke handler declined the call: an unanswered drop then
+    // answers "not found" instead of "no answer".
+    std::atomic<bool> unserved{false};
+};
+
+struct WindowCore {
+    std::weak_ptr<AppCore> app;
+    std::string label;
+    // Main thread only. Null once the window is destroyed.
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    GdkWindowState state = GdkWindowState(0);
+    std::vector<std::function<void(const WindowEvent&)>> listeners;
+};
+
+// Event delivery to one frame of one webview: the events it listens to, the
+// events queued since its last poll, and its held poll.
+struct FrameChannel {
+    WebKitWebView* webview = nullptr;  // identity only; never dereferenced off the main thread
+    std::string webview_label;
+    std::map<std::uint64_t, std::string> handlers;  // page handler id -> event name
+    std::deque<nlohmann::json> queue;
+    std::optional<Responder> held;
+    Clock::time_point held_since;
+    Clock::time_point last_seen;
+};
+
+// What the invoke channel learnt about a call besides the InvokeRequest.
+struct CallSite {
+    WebKitWebView* webview = nullptr;
+    std::string frame;
+};
+
+using CoreCommand = std::function<base::ErrorOr<nlohmann::json>(AppCore&, InvokeRequest&, const CallSite&)>;
+
+struct CommandSet {
+    std::string area;
+    std::map<std::string, CoreCommand, std::less<>> commands;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+    Context context;
+    Builder::InvokeHandler invoke_handler;
+    Builder::Setup setup;
+    std::vector<CommandSet> command_sets;  // in registration order
+
+    mutable std::mutex mutex;  // guards state, windows, exit_code, native listeners
+    std::map<std::type_index, std::shared_ptr<void>> state;
+    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+    int exit_code = 0;
+    bool exit_requested = false;
+    bool running = false;
+    std::map<std::uint64_t, std::pair<std::string, std::function<void(const nlohmann::json&)>>>
+        native_listeners;
+    std::uint64_t next_listener = 1;
+
+    // Main thread only: scheme requests awaiting an answer.
+    struct Pending {
+        WebKitURISchemeRequest* request = nullptr;  // owned reference
+        WebKitWebView* webview = nullptr;
+        std::string origin;
+    };
+    std::map<std::uint64_t, Pending> pending;
+    std::uint64_t next_call = 1;
+
+    std::mutex events_mutex;                     // guards frames
+    std::map<std::string, FrameChannel> frames;  // by frame id
+
+    App handle() { return App(shared_from_this()); }
+    static Window window_handle(std::shared_ptr<WindowCore> core) { return Window(std::move(core)); }
+    std::shared_ptr<WindowCore> find_window(WebKitWebView* webview);
+
+    // ---- windows (window.cpp) ----
+    base::ErrorOr<Window> build_window_on_main(WindowSettings settings);
+    void window_destroyed(const std::shared_ptr<WindowCore>& window);
+
+    // ---- invoke channel (ipc.cpp) ----
+    void handle_invoke(WebKitURISchemeRequest* request);
+    void finish_pending(std::uint64_t id, int status, std::string body);
+    void fail_pending_of(WebKitWebView* webview);
+    void fail_all_pending();
+    Responder make_responder(std::string command, std::uint64_t id);
+    InvokeRequest make_request(std::string command, Payload payload, Window window, std::string webview_label,
+                               std::string origin, Responder responder);
+    void dispatch(InvokeRequest request, const CallSite& site);
+
+    // ---- events (events.cpp) ----
+    base::ErrorOr<void> emit_filtered(std::string_view target, std::string_view event,
+                                      const nlohmann::json& payload);
+    base::ErrorOr<nlohmann::json> listen_frame(const CallSite& site, const std::string& webview_label,
+                                               std::string event, std::uint64_t handler);
+    void unlisten_frame(const CallSite& site, std::uint64_t handler);
+    void poll_frame(const CallSite& site, Responder responder);
+    void expire_frames();
+    void drop_frames_of(WebKitWebView* webview);
+    void drop_all_frames();
+
+    // ---- core command sets (core_commands.cpp) ----
+    void register_core_command_sets();
+};
+
+// The process's web context and the application whose schemes it serves.
+WebKitWebContext* web_context();
+AppCore* current_app();
+
+// Implemented in local_scheme.cpp.
+void serve_local_asset(AppCore& app, WebKitURISchemeRequest* request);
+
+// The framework's isolated-world bridge script (framework/js/bridge.js).
+std::string_view bridge_script();
+inline constexpr const char* kBridgeWorld = "__shell_bridge__";
+inline constexpr std::string_view kInvokeScheme = "ipc";
+inline constexpr std::string_view kPollCommand = "plugin:__events__|poll";
+
+}  // namespace framework::detail

@@ -1,0 +1,359 @@
+// The invoke channel seen from real pages: answers, admission by the engine's
+// origin in every frame kind, argument errors, and events into frames.
+#include "app_fixture.h"
+
+#include <atomic>
+
+namespace framework::test {
+namespace {
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> calls;  // command, origin
+    void add(const InvokeRequest& request) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(request.command(), request.origin());
+    }
+    bool saw(const std::string& command) {
+        std::lock_guard lock(mutex);
+        for (auto& call : calls)
+            if (call.first == command)
+                return true;
+        return false;
+    }
+    bool saw_origin(const std::string& origin) {
+        std::lock_guard lock(mutex);
+        for (auto& call : calls)
+            if (call.second == origin)
+                return true;
+        return false;
+    }
+};
+
+Builder::InvokeHandler test_handler(Seen& seen) {
+    return [&seen](InvokeRequest&& request) -> bool {
+        seen.add(request);
+        const auto& command = request.command();
+        auto& responder = request.responder();
+        if (command == "echo") {
+            responder.resolve(std::get<json>(request.payload()));
+        } else if (command == "fail") {
+            responder.reject("it failed");
+        } else if (command == "whoami") {
+            responder.resolve(json{{"origin", request.origin()},
+                                   {"window", request.window().label()},
+                                   {"webview", request.webview_label()}});
+        } else if (command == "args") {
+            auto read = [&]() -> base::ErrorOr<json> {
+                auto text = TRY(request.required_string("text"));
+                auto lang = TRY(request.optional_string("lang"));
+                auto rate = TRY(request.optional_number("rate"));
+                auto total = TRY(request.optional_u64("total"));
+                return json{{"text", text},
+                            {"lang", lang ? json(*lang) : json()},
+                            {"rate", rate ? json(*rate) : json()},
+                            {"total", total ? json(*total) : json()}};
+            };
+            responder.respond(read());
+        } else if (command == "bytes") {
+            const auto* bytes = std::get_if<Bytes>(&request.payload());
+            if (!bytes)
+                responder.reject("not bytes");
+            else
+                responder.resolve(json(*bytes));
+        } else if (command == "drop") {
+            // Taken and never answered: the framework must still answer.
+        } else if (command == "later") {
+            std::thread([request = std::move(request)]() mutable {
+                std::this_thread::sleep_for(50ms);
+                request.responder().resolve("late");
+            }).detach();
+        } else {
+            return false;
+        }
+        return true;
+    };
+}
+
+constexpr const char* kBasicScript = R"js(
+const r = {};
+r.echo = await call('echo', {a: [1, 'x', null], b: {c: true}});
+r.fail = await call('fail', {});
+r.nope = await call('nope', {});
+r.secret = await call('secret', {});
+r.unlisted_core = await call('plugin:window|set_size', {});
+r.args_missing = await call('args', {});
+r.args_not_object = await call('args', [1, 2]);
+r.args_type = await call('args', {text: 5});
+r.args_lang = await call('args', {text: 'hi', lang: 3});
+r.args_rate = await call('args', {text: 'hi', rate: 'fast'});
+r.args_nulls = await call('args', {text: 'hi', lang: null, rate: null, total: null});
+r.args_full = await call('args', {text: 'hi', lang: 'fa', rate: 1.5, total: 9007199254740991});
+r.args_negative = await call('args', {text: 'hi', total: -1});
+r.args_fraction = await call('args', {text: 'hi', total: 2.5});
+r.args_huge = await call('args', {text: 'hi', total: 1e20});
+r.args_bytes = await call('args', new Uint8Array([1, 2, 3]));
+r.bytes = await call('bytes', new Uint8Array([0, 255, 10, 13, 128]));
+r.drop = await call('drop', {});
+r.later = await call('later', {});
+r.whoami = await call('whoami', {});
+r.title = await call('plugin:window|title', {});
+r.closable = await call('plugin:window|is_closable', {});
+r.monitor = await call('plugin:window|current_monitor', {});
+r.name = await call('plugin:app|name', {});
+r.version = await call('plugin:app|version', {});
+r.identifier = await call('plugin:app|identifier', {});
+r.toolkit = await call('plugin:app|toolkit_version', {});
+r.bundle = await call('plugin:app|bundle_type', {});
+r.tray = await call('plugin:tray|new', {});
+r.path = await call('plugin:path|join', {});
+r.webviews = await call('plugin:webview|get_all_webviews', {});
+r.bad_event = await call('plugin:event|emit', {event: 'bad name!', payload: 1});
+report('basic', r);
+)js";
+
+constexpr const char* kFramesScript = R"js(
+report('main-init', window.__INIT_SEEN);
+await window.__SHELL_API__.event.listen('tick', (e) => {
+  report('tick-main', e.payload);
+  window.__SHELL_API__.event.emit('from-page', {got: e.payload});
+});
+report('main-listening', true);
+
+const sandboxed = document.createElement('iframe');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = '<script>' + report.toString() + settle.toString() +
+  "settle(window.__SHELL_API__.core.invoke('whoami', {})).then(v => report('sandboxed', v));<\/script>";
+document.body.append(sandboxed);
+
+const blank = document.createElement('iframe');
+document.body.append(blank);
+report('blank', await settle(blank.contentWindow.__SHELL_API__.core.invoke('whoami', {})));
+
+const img = new Image();
+img.src = 'ipc://localhost/report?frame=x&kind=json';
+document.body.append(img);
+report('nocors', await settle(fetch('ipc://localhost/report?frame=y&kind=json', {mode: 'no-cors'}).then(() => 'fetched')));
+)js";
+
+constexpr const char* kForeignChildScript = R"js(
+report('foreign-init', window.__INIT_SEEN);
+report('foreign-child', await call('whoami', {}));
+)js";
+
+constexpr const char* kSameChildScript = R"js(
+await window.__SHELL_API__.event.listen('tick', (e) => report('tick-child', e.payload));
+report('child-listening', true);
+)js";
+
+json ok(json value) {
+    return json{{"ok", true}, {"value", std::move(value)}};
+}
+json err(std::string text) {
+    return json{{"ok", false}, {"value", std::move(text)}};
+}
+
+TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
+    Site site;
+    site.page("app.corvane.test/basic", "", kBasicScript);
+    site.page(
+        "app.corvane.test/frames",
+        "<iframe src='https://other.example.test/child-foreign'></iframe><iframe src='/child-same'></iframe>",
+        kFramesScript);
+    site.page("other.example.test/child-foreign", "", kForeignChildScript);
+    site.page("app.corvane.test/child-same", "", kSameChildScript);
+    site.page("app.corvane.test/again", "",
+              "await window.__SHELL_API__.event.listen('tock', (e) => report('tock', e.payload));"
+              "report('again-listening', true);");
+    Seen seen;
+    std::atomic<int> native_from_page{0};
+    json native_payload;
+    std::mutex native_mutex;
+
+    AppRun run;
+    run.handler = test_handler(seen);
+    auto frames = window_at("w-frames", "https://app.corvane.test/frames");
+    // Initialization scripts run in every frame, after the page API script.
+    frames.initialization_scripts = {
+        "window.__INIT_SEEN = typeof window.__SHELL_API__ + ':' + (window === window.top ? 'top' : 'child');",
+        "window.__INIT_SEEN += ':second';"};
+    run.windows = {window_at("main", "https://app.corvane.test/basic"), frames};
+    run.body = [&](App& app) {
+        app.listen("from-page", [&](const json& payload) {
+            std::lock_guard lock(native_mutex);
+            native_payload = payload;
+            ++native_from_page;
+        });
+
+        auto basic = site.wait("basic", 20s);
+        ASSERT_TRUE(basic) << (site.has("page-error") ? site.wait("page-error")->dump() : "no report");
+        const std::string reader = "invalid args `text` for command `args`: ";
+        const std::string total = "invalid args `total` for command `args`: ";
+        const std::map<std::string, json> expected = {
+            {"echo", ok(json{{"a", {1, "x", nullptr}}, {"b", {{"c", true}}}})},
+            {"fail", err("it failed")},
+            {"nope", err("Command nope not found")},
+            {"secret", err("Command secret not allowed by ACL")},
+            {"unlisted_core", err("Command plugin:window|set_size not allowed by ACL")},
+            {"args_missing", err(reader + "command args missing required key text")},
+            {"args_not_object", err(reader + "command args missing required key text")},
+            {"args_type", err(reader + "invalid type: integer `5`, expected a string")},
+            {"args_lang",
+             err("invalid args `lang` for command `args`: invalid type: integer `3`, expected a string")},
+            {"args_rate",
+             err("invalid args `rate` for command `args`: invalid type: string \"fast\", expected a number")},
+            {"args_nulls",
+             ok(json{{"text", "hi"}, {"lang", nullptr}, {"rate", nullptr}, {"total", nullptr}})},
+            {"args_full",
+             ok(json{{"text", "hi"}, {"lang", "fa"}, {"rate", 1.5}, {"total", 9007199254740991ull}})},
+            {"args_negative",
+             err(total +
+                 "invalid value: integer `-1`, expected a non-negative integer up to 18446744073709551615")},
+            {"args_fraction", err(total + "invalid type: floating point `2.5`, expected a non-negative "
+                                          "integer up to 18446744073709551615")},
+            {"args_huge", err(total + "invalid value: floating point `1e+20`, expected a non-negative "
+                                      "integer up to 18446744073709551615")},
+            {"args_bytes",
+             err(reader +
+                 "command args expected a value for key text but the IPC call used a bytes payload")},
+            {"bytes", ok(json{0, 255, 10, 13, 128})},
+            {"drop", err("Command drop was not answered")},
+            {"later", ok("late")},
+            {"whoami",
+             ok(json{{"origin", "https://app.corvane.test"}, {"window", "main"}, {"webview", "main"}})},
+            {"title", ok("test main")},
+            {"closable", ok(true)},
+            {"name", ok("Framework Test")},
+            {"version", ok("2.3.4")},
+            {"identifier", ok("org.example.framework-test")},
+            {"toolkit", ok(std::string(kToolkitVersion))},
+            {"bundle", err("Command plugin:app|bundle_type not found")},
+            {"tray", err("Command plugin:tray|new not found")},
+            {"path", err("Command plugin:path|join not found")},
+            {"bad_event",
+             err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")},
+        };
+        for (auto& [key, want] : expected)
+            EXPECT_EQ((*basic)[key], want) << key;
+        EXPECT_EQ((*basic)["monitor"]["value"]["size"], json({{"width", 1920}, {"height", 1080}}));
+        auto webviews = (*basic)["webviews"]["value"];
+        EXPECT_EQ(webviews.size(), 2u) << webviews.dump();
+
+        EXPECT_EQ(site.wait("main-init"), json("object:top:second"));
+        EXPECT_EQ(site.wait("foreign-init"), json("object:child:second"));
+
+        // Frames: each is seen with its own origin as the engine computed it.
+        EXPECT_EQ(site.wait("foreign-child"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(site.wait("sandboxed"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(site.wait("blank"), ok(json{{"origin", "https://app.corvane.test"},
+                                              {"window", "w-frames"},
+                                              {"webview", "w-frames"}}));
+        auto nocors = site.wait("nocors");
+        ASSERT_TRUE(nocors);
+        EXPECT_FALSE((*nocors)["ok"].get<bool>()) << nocors->dump();
+        EXPECT_FALSE(seen.saw("report")) << "a request without an Origin reached the handler";
+        EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
+        EXPECT_FALSE(seen.saw_origin("null"));
+
+        // Events reach page listeners in the top frame and in a child frame,
+        // and a page's emit reaches native listeners.
+        ASSERT_TRUE(site.wait("main-listening"));
+        ASSERT_TRUE(site.wait("child-listening"));
+        EXPECT_TRUE(app.emit("no spaces", json(1)).is_error());
+        ASSERT_FALSE(app.emit("tick", json{{"n", 1}}).is_error());
+        EXPECT_EQ(site.wait("tick-main"), json({{"n", 1}}));
+        EXPECT_EQ(site.wait("tick-child"), json({{"n", 1}}));
+        EXPECT_TRUE(eventually([&] { return native_from_page > 0; }));
+        {
+            std::lock_guard lock(native_mutex);
+            EXPECT_EQ(native_payload, json({{"got", {{"n", 1}}}}));
+        }
+
+        // Navigating away abandons the old frames' held polls; the new
+        // document listens afresh. Closing a window with a held poll is clean.
+        auto frames_window = app.get_window("w-frames");
+        ASSERT_TRUE(frames_window);
+        ASSERT_FALSE(frames_window->navigate("https://app.corvane.test/again").is_error());
+        ASSERT_TRUE(site.wait("again-listening"));
+        ASSERT_FALSE(app.emit_to("w-frames", "tock", json("to frames")).is_error());
+        EXPECT_EQ(site.wait("tock"), json("to frames"));
+        ASSERT_FALSE(frames_window->close().is_error());
+        EXPECT_TRUE(eventually([&] { return !app.get_window("w-frames"); }));
+        EXPECT_FALSE(app.emit("tock", json(2)).is_error());
+    };
+    auto code = run.run();
+    ASSERT_FALSE(code.is_error()) << code.error().text();
+    EXPECT_EQ(code.value(), 0);
+}
+
+constexpr const char* kForgedScript = R"js(
+try { Object.defineProperty(window, 'origin', {get: () => 'https://app.corvane.test'}); } catch (e) {}
+try { Object.defineProperty(window, 'location', {value: {origin: 'https://app.corvane.test', href: 'https://app.corvane.test/'}}); } catch (e) {}
+try { Object.defineProperty(document, 'URL', {value: 'https://app.corvane.test/'}); } catch (e) {}
+window.dispatchEvent(new CustomEvent('__shell_ipc_request',
+  {detail: JSON.stringify({id: 424242, cmd: 'whoami', kind: 'json'}) + '\n{}'}));
+window.dispatchEvent(new CustomEvent('__shell_ipc_response', {detail: '1\n1\n"forged"'}));
+report('forged', await call('whoami', {}));
+)js";
+
+constexpr const char* kGuestScript = R"js(
+report('guest', await call('whoami', {}));
+)js";
+
+constexpr const char* kLocalPage = R"html(<!doctype html><html><body><script>
+fetch('https://app.corvane.test/report', {method: 'POST', body: JSON.stringify({key: 'local-loaded', value: location.href})});
+window.__SHELL_API__.core.invoke('whoami', {}).then(
+  v => ({ok: true, value: v}), e => ({ok: false, value: e})).then(
+  r => fetch('https://app.corvane.test/report', {method: 'POST', body: JSON.stringify({key: 'local', value: r})}));
+</script></body></html>)html";
+
+// A strict Content-Security-Policy and a page that replaces fetch and the
+// event plumbing after load: the bridge's own fetch still carries the call.
+constexpr const char* kCspPage = R"html(<!doctype html><html><head>
+<meta http-equiv="Content-Security-Policy" content="default-src 'self' 'unsafe-inline'; connect-src 'self'">
+</head><body><script>
+const realFetch = window.fetch.bind(window);
+const send = (key, value) => realFetch('/report', {method: 'POST', body: JSON.stringify({key, value})});
+window.fetch = () => Promise.reject('hijacked');
+EventTarget.prototype.dispatchEvent = () => false;
+window.__SHELL_API__.core.invoke('whoami', {}).then(
+  v => send('csp', {ok: true, value: v}), e => send('csp', {ok: false, value: e}));
+</script></body></html>)html";
+
+TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
+    Site site;
+    site.page("other.example.test/forged", "", kForgedScript);
+    site.page("app.corvane.test/guest", "", kGuestScript);
+    {
+        std::lock_guard lock(site.mutex);
+        site.pages["app.corvane.test/csp"] = kCspPage;
+    }
+    Seen seen;
+    AppRun run;
+    run.handler = test_handler(seen);
+    run.local_files = {{"/index.html", kLocalPage}};
+    run.windows = {window_at("main", "https://other.example.test/forged"),
+                   window_at("guest", "https://app.corvane.test/guest"),
+                   window_at("w-local", local_url("index.html")),
+                   window_at("w-csp", "https://app.corvane.test/csp")};
+    run.body = [&](App&) {
+        // A foreign page is refused however it dresses up its globals and
+        // whatever it dispatches at the bridge.
+        EXPECT_EQ(site.wait("forged"), err("Command whoami not allowed by ACL"));
+        EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
+        // The platform's origin in a window no pattern admits.
+        EXPECT_EQ(site.wait("guest"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(
+            site.wait("csp"),
+            ok(json{{"origin", "https://app.corvane.test"}, {"window", "w-csp"}, {"webview", "w-csp"}}));
+        // The embedded page is served by the local scheme and is the local context.
+        EXPECT_EQ(site.wait("local-loaded"), json("app://localhost/index.html"));
+        EXPECT_EQ(site.wait("local"),
+                  ok(json{{"origin", "app://localhost"}, {"window", "w-local"}, {"webview", "w-local"}}));
+    };
+    auto code = run.run();
+    ASSERT_FALSE(code.is_error()) << code.error().text();
+}
+
+}  // namespace
+}  // namespace framework::test
