@@ -1,0 +1,124 @@
+#include "shell/dispatcher.h"
+
+#include "shell/app_commands.h"
+#include "shell/speech/tts.h"
+#include "shell/window_commands.h"
+
+#include <framework/runtime.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace corvane::shell {
+namespace {
+
+using framework::InvokeRequest;
+using Json = nlohmann::json;
+using Result = base::ErrorOr<Json>;
+
+// Reads its arguments and runs on the delivering thread.
+using InlineBody = Result (*)(const InvokeRequest&);
+// Reads its arguments and runs on the runtime's workers.
+using TaskBody = framework::runtime::Task<Result> (*)(InvokeRequest&);
+
+Result serve_tts_stop(const InvokeRequest&) {
+    tts_stop();
+    return Json();
+}
+
+Result serve_tts_speak(const InvokeRequest& request) {
+    auto text = TRY(request.required_string("text"));
+    auto lang = TRY(request.optional_string("lang"));
+    auto rate = TRY(request.optional_number("rate"));
+    std::optional<std::string_view> language;
+    if (lang)
+        language = *lang;
+    TRY(tts_speak(text, language, rate));
+    return Json();
+}
+
+Result serve_tts_available(const InvokeRequest&) {
+    return Json(tts_available());
+}
+
+Result serve_gate(const InvokeRequest& request) {
+    return gate_show(request);
+}
+
+Result serve_app_ready(const InvokeRequest& request) {
+    return app_ready(request);
+}
+
+Result serve_open_app_window(const InvokeRequest& request) {
+    auto url = TRY(request.required_string("url"));
+    return open_app_window(url);
+}
+
+struct Command {
+    std::string_view name;
+    // At most one is set; neither for a name that is declared but not served yet.
+    InlineBody inline_body = nullptr;
+    TaskBody task_body = nullptr;
+};
+
+// Sorted by name, for the binary search below.
+constexpr std::array kCommands{
+    Command{"corvane_app_ready", serve_app_ready},
+    Command{"corvane_gate_open", serve_gate},
+    Command{"corvane_gate_show", serve_gate},
+    Command{"corvane_open_app_window", serve_open_app_window},
+    Command{"corvane_open_window", nullptr, open_window_task},
+    Command{"corvane_signin_forget"},
+    Command{"corvane_signin_forget_here"},
+    Command{"corvane_signin_mint"},
+    Command{"corvane_signin_share"},
+    Command{"corvane_signin_state"},
+    Command{"corvane_update_begin"},
+    Command{"corvane_update_chunk"},
+    Command{"corvane_update_install"},
+    Command{"corvane_window_ctl", nullptr, window_ctl_task},
+    Command{"tts_available", serve_tts_available},
+    Command{"tts_speak", serve_tts_speak},
+    Command{"tts_stop", serve_tts_stop},
+};
+static_assert(kCommands.size() == 17);
+static_assert(std::ranges::is_sorted(kCommands, {}, &Command::name));
+static_assert(std::ranges::none_of(kCommands, [](const Command& c) { return c.inline_body && c.task_body; }));
+
+const Command* find_command(std::string_view name) {
+    auto it = std::ranges::lower_bound(kCommands, name, {}, &Command::name);
+    if (it == kCommands.end() || it->name != name)
+        return nullptr;
+    return &*it;
+}
+
+// Owns the request for the task's whole life, so the body may keep references
+// into it across suspensions.
+framework::runtime::Task<void> run_task(InvokeRequest request, TaskBody body) {
+    auto work = body(request);
+    Result result = co_await work;
+    request.responder().respond(std::move(result));
+}
+
+}  // namespace
+
+bool serves_command(std::string_view name) {
+    const Command* command = find_command(name);
+    return command && (command->inline_body || command->task_body);
+}
+
+bool dispatch_command(InvokeRequest&& request) {
+    const Command* command = find_command(request.command());
+    if (!command || (!command->inline_body && !command->task_body))
+        return false;
+    if (command->inline_body) {
+        Result result = command->inline_body(request);
+        request.responder().respond(std::move(result));
+        return true;
+    }
+    framework::runtime::spawn(run_task(std::move(request), command->task_body));
+    return true;
+}
+
+}  // namespace corvane::shell
