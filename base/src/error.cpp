@@ -18,8 +18,8 @@ Error Error::from_errno(int code, std::string_view context) {
 void fatal(std::string_view message, SourcePlace where) {
     char name[32] = "<unnamed>";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "thread '%s' panicked at %s:%u: %.*s\n", name, where.file,
-                 where.line, static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "thread '%s' panicked at %s:%u: %.*s\n", name, where.file, where.line,
+                 static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::abort();
 }

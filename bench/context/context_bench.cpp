@@ -28,32 +28,30 @@ struct Call {
     framework::Url document;
 };
 
+// One admission check on the program's own table: arg 0 an admitted call, 1 a
+// command with no row, 2 a row whose origins the document does not match.
 void BM_AdmissionOnRealTable(benchmark::State& state) {
     const framework::Context context =
         corvane::context::build_app_context(corvane::context::make_asset_table());
     const std::string platform(corvane::deployment::kPlatformOrigin);
-    const std::string domain(corvane::deployment::kMakerDomain);
     auto url = [](const std::string& text) { return MUST(framework::parse_url(text)); };
-    // A mix the program sees: admitted own and framework commands, a refused
-    // command, a refused window and a foreign origin.
     const Call calls[] = {
         {"corvane_update_chunk", "main", url(platform + "/app/analytics?standalone=1")},
-        {"plugin:event|listen", "main", url(platform + "/app/analytics")},
-        {"tts_speak", "corvane-battle-3", url("https://a.b." + domain + "/")},
-        {"plugin:window|set_size", "main", url(platform + "/")},
-        {"corvane_app_ready", "corvane-game", url(platform + "/")},
+        {"plugin:window|set_size", "main", url(platform + "/app/analytics")},
         {"plugin:window|title", "main", url("https://example.org/")},
     };
-    std::size_t i = 0;
+    const Call& call = calls[state.range(0)];
+    framework::acl::Caller caller{call.window, call.window, false, &call.document};
     for (auto _ : state) {
-        const Call& call = calls[i++ % std::size(calls)];
-        framework::acl::Caller caller{call.window, call.window, false, &call.document};
         auto result = framework::acl::check(context.permissions.access, call.command, caller);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) == 0   ? "hit"
+                   : state.range(0) == 1 ? "miss on the name"
+                                         : "miss on the origin");
 }
-BENCHMARK(BM_AdmissionOnRealTable);
+BENCHMARK(BM_AdmissionOnRealTable)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

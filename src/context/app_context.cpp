@@ -1,7 +1,6 @@
 #include "context/app_context.h"
 
 #include "context/context_data.h"
-#include "context/semver.h"
 
 #include <utility>
 
@@ -112,7 +111,7 @@ framework::Context build_app_context(std::unique_ptr<framework::AssetTable> asse
     context.assets = std::move(assets);
 
     context.package.name = std::string(data::kConfig.product_name);
-    context.package.version = MUST(parse_semantic_version(data::kConfig.version));
+    context.package.version = MUST(framework::SemanticVersion::parse(data::kConfig.version));
     context.package.authors = std::string(data::kPackage.authors);
     context.package.description = std::string(data::kPackage.description);
     context.package.crate_name = std::string(data::kPackage.build_name);

@@ -1,10 +1,10 @@
-#include "context/semver.h"
+#include <framework/context.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using corvane::context::parse_semantic_version;
+constexpr auto parse_semantic_version = &framework::SemanticVersion::parse;
 
 TEST(SemanticVersion, ParsesTheThreeNumbersAndTheOptionalParts) {
     struct Case {

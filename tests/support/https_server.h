@@ -47,7 +47,9 @@ struct HttpResponse {
     bool hang = false;                             // never answer; hold the connection
     bool close_without_reply = false;              // drop the connection unanswered
 
-    static HttpResponse html(std::string body) { return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)}; }
+    static HttpResponse html(std::string body) {
+        return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+    }
     static HttpResponse json(int status, std::string body) {
         return {status, {{"Content-Type", "application/json"}}, std::move(body)};
     }

@@ -22,9 +22,11 @@ TEST(HttpsServer, ServesTestHostsWithTheSandboxCertificate) {
     auto server = corvane::test::HttpsServer::start();
     ASSERT_FALSE(server.is_error()) << server.error().text();
     server.value()->set_handler([](const corvane::test::HttpRequest& r) {
-        return corvane::test::HttpResponse::json(201, "{\"host\":\"" + r.host() + "\",\"body\":\"" + r.body + "\"}");
+        return corvane::test::HttpResponse::json(201, "{\"host\":\"" + r.host() + "\",\"body\":\"" + r.body +
+                                                          "\"}");
     });
-    std::string out = run("curl -sS -X POST --data hello -w ' %{http_code}' https://deep.sub.corvane.test/x?y=1");
+    std::string out =
+        run("curl -sS -X POST --data hello -w ' %{http_code}' https://deep.sub.corvane.test/x?y=1");
     EXPECT_EQ(out, "{\"host\":\"deep.sub.corvane.test\",\"body\":\"hello\"} 201");
     auto requests = server.value()->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -42,7 +44,8 @@ TEST(HttpsServer, HangingAnswerHoldsTheClientUntilItGivesUp) {
         r.hang = true;
         return r;
     });
-    std::string out = run("curl -sS -m 1 -o /dev/null -w '%{http_code}' https://app.corvane.test/ 2>/dev/null");
+    std::string out =
+        run("curl -sS -m 1 -o /dev/null -w '%{http_code}' https://app.corvane.test/ 2>/dev/null");
     EXPECT_EQ(out, "000");
 }
 

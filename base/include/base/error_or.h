@@ -42,9 +42,10 @@ public:
     using ErrorType = E;
 
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, E>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, ErrorOr>)
-    ErrorOr(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::remove_cvref_t<U>, E>)&&(!std::is_same_v<std::remove_cvref_t<U>, ErrorOr>)
+            ErrorOr(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
     ErrorOr(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
 
     bool is_error() const { return storage_.index() == 1; }
@@ -103,25 +104,25 @@ private:
 }  // namespace base
 
 // Early return of the error; otherwise the expression's value.
-#define TRY(expression)                                 \
-    ({                                                  \
-        auto _try_result = (expression);                \
-        if (_try_result.is_error()) [[unlikely]]        \
-            return _try_result.release_error();         \
-        _try_result.release_value();                    \
+#define TRY(expression)                                                                                      \
+    ({                                                                                                       \
+        auto _try_result = (expression);                                                                     \
+        if (_try_result.is_error()) [[unlikely]]                                                             \
+            return _try_result.release_error();                                                              \
+        _try_result.release_value();                                                                         \
     })
 
 // For results that cannot fail unless the program is wrong.
-#define MUST(expression)                                                          \
-    ({                                                                            \
-        auto _must_result = (expression);                                         \
-        if (_must_result.is_error()) [[unlikely]]                                 \
-            ::base::fatal("MUST failed: " #expression);                           \
-        _must_result.release_value();                                             \
+#define MUST(expression)                                                                                     \
+    ({                                                                                                       \
+        auto _must_result = (expression);                                                                    \
+        if (_must_result.is_error()) [[unlikely]]                                                            \
+            ::base::fatal("MUST failed: " #expression);                                                      \
+        _must_result.release_value();                                                                        \
     })
 
-#define VERIFY(condition)                                         \
-    do {                                                          \
-        if (!(condition)) [[unlikely]]                            \
-            ::base::fatal("VERIFY failed: " #condition);          \
+#define VERIFY(condition)                                                                                    \
+    do {                                                                                                     \
+        if (!(condition)) [[unlikely]]                                                                       \
+            ::base::fatal("VERIFY failed: " #condition);                                                     \
     } while (0)

@@ -24,8 +24,9 @@ public:
     // buffer of the caller's; nothing when there is no such entry.
     virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
     // Every entry with its stored (possibly compressed) bytes.
-    virtual void for_each(
-        const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit) const = 0;
+    virtual void
+    for_each(const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit)
+        const = 0;
     virtual CspHashes csp_hashes(std::string_view html_key) const = 0;
 };
 

@@ -40,7 +40,7 @@ struct Config {
     std::optional<std::string> publisher;   // the bundle publisher; none when not set
     std::vector<WindowConfig> windows;      // windows the framework opens by itself
     std::optional<std::string> csp;
-    bool global_api = false;                // put the page API script into every page
+    bool global_api = false;  // put the page API script into every page
     bool freeze_prototype = false;
     bool asset_protocol = false;
     bool ipc_isolation = false;

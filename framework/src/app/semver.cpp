@@ -1,8 +1,8 @@
-#include "context/semver.h"
+#include <framework/context.h>
 
 #include <charconv>
 
-namespace corvane::context {
+namespace framework {
 namespace {
 
 bool is_digit(char c) {
@@ -52,7 +52,7 @@ bool valid_identifiers(std::string_view part, bool numeric_without_leading_zero)
 
 }  // namespace
 
-base::ErrorOr<framework::SemanticVersion> parse_semantic_version(std::string_view text) {
+base::ErrorOr<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     std::string_view rest = text;
     std::string_view build;
     if (auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -87,4 +87,4 @@ base::ErrorOr<framework::SemanticVersion> parse_semantic_version(std::string_vie
     return version;
 }
 
-}  // namespace corvane::context
+}  // namespace framework
