@@ -1,4 +1,5 @@
 #include <base/error_or.h>
+#include <base/thread_name.h>
 
 #include <cstring>
 #include <pthread.h>
@@ -16,8 +17,8 @@ Error Error::from_errno(int code, std::string_view context) {
 // One short line on standard error (thread, source place, message), then abort:
 // nothing unwinds and no clean-up runs.
 void fatal(std::string_view message, SourcePlace where) {
-    char name[32] = "<unnamed>";
-    pthread_getname_np(pthread_self(), name, sizeof name);
+    char name[16];
+    current_thread_name(name);
     std::fprintf(stderr, "thread '%s' panicked at %s:%u: %.*s\n", name, where.file, where.line,
                  static_cast<int>(message.size()), message.data());
     std::fflush(stderr);

@@ -1,6 +1,7 @@
 #include "shell/entry.h"
 
 #include <base/scope_guard.h>
+#include <base/thread_name.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace corvane::shell {
@@ -52,9 +52,8 @@ void on_segmentation_fault(int signal, siginfo_t* info, void*) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const StackWatch& watch = this_thread_watch;
     if (watch.guard_high != 0 && address >= watch.guard_low && address < watch.guard_high) {
-        char name[17] = {};
-        if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0 || name[0] == '\0')
-            std::strcpy(name, "<unnamed>");
+        char name[16];
+        base::current_thread_name(name);
         write_text("\nthread '");
         write_text(name);
         write_text("' has overflowed its stack\n");
@@ -79,7 +78,7 @@ bool is_main_thread() {
 }  // namespace
 
 void name_main_thread() {
-    pthread_setname_np(pthread_self(), "main");
+    base::set_current_thread_name("main");
 }
 
 base::ErrorOr<void> watch_this_thread_stack() {
@@ -184,10 +183,17 @@ void apply_webkit_environment_defaults() {
 
 namespace {
 
+struct JoinedThreadStart {
+    std::string name;
+    std::function<void()>& body;
+};
+
 void* run_body(void* raw) {
-    auto& body = *static_cast<std::function<void()>*>(raw);
+    auto& start = *static_cast<JoinedThreadStart*>(raw);
+    // Before anything can fail on this thread, so that its reports name it.
+    base::set_current_thread_name(start.name);
     bool watched = reporter_installed.load() && !watch_this_thread_stack().is_error();
-    body();
+    start.body();
     if (watched)
         unwatch_this_thread_stack();
     return nullptr;
@@ -195,15 +201,17 @@ void* run_body(void* raw) {
 
 }  // namespace
 
-base::ErrorOr<void> run_on_joined_thread(std::size_t stack_size, std::function<void()> body) {
+base::ErrorOr<void> run_on_joined_thread(std::size_t stack_size, std::string_view name,
+                                         std::function<void()> body) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     base::ScopeGuard destroy([&] { pthread_attr_destroy(&attributes); });
     int rc = pthread_attr_setstacksize(&attributes, stack_size);
     if (rc != 0)
         return base::Error::from_errno(rc);
+    JoinedThreadStart start{std::string(name), body};
     pthread_t thread;
-    rc = pthread_create(&thread, &attributes, run_body, &body);
+    rc = pthread_create(&thread, &attributes, run_body, &start);
     if (rc != 0)
         return base::Error::from_errno(rc);
     rc = pthread_join(thread, nullptr);

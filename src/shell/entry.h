@@ -43,16 +43,22 @@ void apply_webkit_environment_defaults();
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 
-// Runs `body` on a new thread with a stack of `stack_size` bytes and waits
-// for it to end. The error, when the thread cannot be created, is the
-// system's.
-base::ErrorOr<void> run_on_joined_thread(std::size_t stack_size, std::function<void()> body);
+inline constexpr std::string_view kContextThreadName = "context";
+
+// Runs `body` on a new thread named `name` (at most 15 bytes) with a stack of
+// `stack_size` bytes and waits for it to end. The name is the thread's own:
+// a new thread would otherwise carry its creator's, and a fatal report from
+// it would name the wrong thread. The error, when the thread cannot be
+// created, is the system's.
+base::ErrorOr<void> run_on_joined_thread(std::size_t stack_size, std::string_view name,
+                                         std::function<void()> body);
 
 // The same, handing back what `body` returns.
 template <typename F>
-auto run_on_joined_thread_for(std::size_t stack_size, F&& body) -> base::ErrorOr<std::invoke_result_t<F&>> {
+auto run_on_joined_thread_for(std::size_t stack_size, std::string_view name, F&& body)
+    -> base::ErrorOr<std::invoke_result_t<F&>> {
     std::optional<std::invoke_result_t<F&>> result;
-    TRY(run_on_joined_thread(stack_size, [&] { result.emplace(body()); }));
+    TRY(run_on_joined_thread(stack_size, name, [&] { result.emplace(body()); }));
     return std::move(*result);
 }
 

@@ -98,7 +98,8 @@ void shell_main(std::span<char* const> argv) {
     });
 
     // The context thread has a large stack of its own; nothing else runs meanwhile.
-    auto built = run_on_joined_thread_for(kContextThreadStackSize, build_context_on_this_thread);
+    auto built =
+        run_on_joined_thread_for(kContextThreadStackSize, kContextThreadName, build_context_on_this_thread);
     if (built.is_error())
         base::fatal("unable to create thread with 8MiB stack: " + built.error().text());
     ContextOutcome outcome = built.release_value();

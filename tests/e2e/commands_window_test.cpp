@@ -132,9 +132,17 @@ TEST_F(WindowCommands, WindowCtlCloseClosesOnlyTheCallingWindow) {
             .ok);
     ASSERT_FALSE(platform_->wait_for_report("closing:href").is_error());
     EXPECT_EQ(window_labels(), (std::vector<std::string>{"main", "private-closing"}));
-    // Its answer may not outlive the window, so nobody waits for it.
-    driver_->start("closing", "return await invoke('corvane_window_ctl', {op: 'close'});");
+    // Its answer may not outlive the window, so nobody waits for it. The
+    // calls sent behind it run their tasks on a window that is going or gone.
+    driver_->start("closing",
+                   "invoke('corvane_window_ctl', {op: 'close'});"
+                   "for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed', 'close'])"
+                   "  invoke('corvane_window_ctl', {op}).catch(() => {});");
     EXPECT_TRUE(poll_until([&] { return window_labels() == std::vector<std::string>{"main"}; }));
+    // The program lives on and still serves its main window.
+    EXPECT_TRUE(program_->running());
+    Outcome ready = invoke("main", "corvane_app_ready");
+    EXPECT_TRUE(ready.ok && ready.value.is_null()) << ready;
 }
 
 TEST_F(WindowCommands, OpenWindowRefusesAddressesOffThePlatformHost) {
@@ -209,6 +217,28 @@ TEST_F(WindowCommands, OpenWindowCleansLabelsAndKeepsAGivenTitle) {
     EXPECT_TRUE(x_window_titled("Long one").has_value());
     Outcome size = in_page("long", "return await settle((s) => logical(s).join() === '901,700');");
     EXPECT_TRUE(size.ok) << size;
+}
+
+// A process started on another address of the platform host: its main
+// window carries that address, the windows it opens the built-in one.
+class WindowCommandsOnAnotherStartAddress : public WindowCommands {
+protected:
+    static constexpr std::string_view kStartAddress = "https://app.corvane.test/app/analytics?own=start";
+    ProgramOptions program_options() override {
+        auto options = WindowCommands::program_options();
+        options.arguments.emplace_back(kStartAddress);
+        return options;
+    }
+};
+
+TEST_F(WindowCommandsOnAnotherStartAddress, OpenedWindowsGetTheBuiltInStartAddress) {
+    EXPECT_EQ(platform_->report("main:panel_url"), json(kStartAddress));
+    ASSERT_TRUE(open({{"url", "https://app.corvane.test/app/analytics?own=start&drv=other"},
+                      {"label", "private-other"}})
+                    .ok);
+    auto panel_url = platform_->wait_for_report("other:panel_url");
+    ASSERT_FALSE(panel_url.is_error()) << panel_url.error().text();
+    EXPECT_EQ(panel_url.value(), builtin_start_address());
 }
 
 TEST_F(WindowCommands, OpenWindowAcceptsAnotherPortAndPath) {

@@ -399,4 +399,28 @@ TEST(SignedOutMarker, ReadsNoFifo) {
     EXPECT_EQ(keyloft::read_signed_out_at(tmp.path()), 0);
 }
 
+// A FIFO in place of the marker, with a reader or without one, is not written: the
+// sign-out that writes it holds the device lock and must neither hang nor feed a pipe.
+TEST(SignedOutMarker, WritesNoFifo) {
+    TempDir tmp;
+    fs::path marker = tmp.path() / "signed-out-at";
+    ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(5);  // a blocked open ends the child by SIGALRM
+        _exit(keyloft::write_signed_out_at(tmp.path(), [] { return int64_t{7}; }) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    int reader = open(marker.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(keyloft::write_signed_out_at(tmp.path(), [] { return int64_t{7}; }));
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0);  // nothing went into the pipe
+    close(reader);
+}
+
 }  // namespace

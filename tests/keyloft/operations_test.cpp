@@ -501,6 +501,33 @@ TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {
     EXPECT_TRUE(stored_record());  // the working store still holds the record
 }
 
+// A standard error that nobody reads any more (a closed pipe) must not end the
+// process: the caller still gets the outcome. A blank token fails before the
+// store or the network is touched, so no other library of the process (GDBus
+// sets SIGPIPE aside once it runs) can hide the fault.
+TEST(SigninLog, ClosedStandardErrorDoesNotEndTheProcess) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    std::FILE* out = std::tmpfile();
+    std::string tool = KEYLOFT_SIGNIN_TOOL, op = "mint", dir = "/nonexistent/signin", token = " ";
+    char* argv[] = {tool.data(), op.data(), dir.data(), token.data(), nullptr};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a program that never touched it
+        dup2(fileno(out), 1);
+        dup2(pipe_fds[1], 2);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_all(out), "bad-token\n");
+}
+
 TEST_F(SigninOperations, NoTokenOrTicketEverReachesTheOutput) {
     std::string all;
     auto run = [&](std::vector<std::string> args) {

@@ -1,5 +1,7 @@
 #include "shell/entry.h"
 
+#include <base/thread_name.h>
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane::shell {
 namespace {
@@ -21,11 +25,18 @@ std::optional<std::string> environment_value(const char* name) {
     return std::string(value);
 }
 
-TEST(Entry, NamesTheMainThread) {
+// The main thread is "main" in reports, while the process keeps its own
+// name for ps, pidof and killall.
+TEST(Entry, NamesTheMainThreadForReportsOnly) {
+    char before[16] = {};
+    pthread_getname_np(pthread_self(), before, sizeof before);
     name_main_thread();
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
+    char name[16];
+    base::current_thread_name(name);
     EXPECT_STREQ(name, "main");
+    char system_name[16] = {};
+    pthread_getname_np(pthread_self(), system_name, sizeof system_name);
+    EXPECT_STREQ(system_name, before);
 }
 
 TEST(Entry, WebKitDefaultsSetOnlyWhenAbsent) {
@@ -62,28 +73,36 @@ TEST(EntryDeathTest, SetEnvOneFailureIsFatalAndNamesVariableAndValue) {
                  "failed to set environment variable `CUT\\\\0OFF` to `1`: Invalid argument");
 }
 
-TEST(Entry, JoinedThreadHasTheRequestedStack) {
+TEST(Entry, JoinedThreadHasTheRequestedStackAndItsOwnName) {
     const pid_t caller = gettid();
-    auto result = run_on_joined_thread_for(kContextThreadStackSize, [&] {
+    name_main_thread();
+    auto result = run_on_joined_thread_for(kContextThreadStackSize, kContextThreadName, [&] {
         pthread_attr_t attributes;
         EXPECT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
         std::size_t size = 0;
         pthread_attr_getstacksize(&attributes, &size);
         pthread_attr_destroy(&attributes);
         EXPECT_NE(gettid(), caller);
-        return size;
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        char report_name[16];
+        base::current_thread_name(report_name);
+        EXPECT_STREQ(report_name, name);
+        return std::pair{size, std::string(name)};
     });
     ASSERT_FALSE(result.is_error()) << result.error().text();
     EXPECT_EQ(kContextThreadStackSize, 8388608u);
-    EXPECT_EQ(result.value(), 8388608u);
+    EXPECT_EQ(result.value().first, 8388608u);
+    // Not the creator's "main".
+    EXPECT_EQ(result.value().second, "context");
 }
 
 TEST(Entry, JoinedThreadFailuresCarryTheSystemError) {
     bool ran = false;
-    auto too_big = run_on_joined_thread(std::size_t{1} << 46, [&] { ran = true; });
+    auto too_big = run_on_joined_thread(std::size_t{1} << 46, "big", [&] { ran = true; });
     ASSERT_TRUE(too_big.is_error());
     EXPECT_EQ(too_big.error().text(), "Resource temporarily unavailable (os error 11)");
-    auto too_small = run_on_joined_thread(16, [&] { ran = true; });
+    auto too_small = run_on_joined_thread(16, "small", [&] { ran = true; });
     ASSERT_TRUE(too_small.is_error());
     EXPECT_EQ(too_small.error().text(), "Invalid argument (os error 22)");
     EXPECT_FALSE(ran);
@@ -120,11 +139,9 @@ protected:
 TEST_F(StackOverflowDeathTest, OnAJoinedThread) {
     EXPECT_EXIT(
         {
+            name_main_thread();
             install_stack_overflow_reporter();
-            (void)run_on_joined_thread(kContextThreadStackSize, [] {
-                pthread_setname_np(pthread_self(), "context");
-                recurse(0);
-            });
+            (void)run_on_joined_thread(kContextThreadStackSize, kContextThreadName, [] { recurse(0); });
         },
         ::testing::KilledBySignal(SIGABRT), "thread 'context' has overflowed its stack");
 }

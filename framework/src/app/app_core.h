@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -45,6 +46,10 @@ struct WindowCore {
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     GdkWindowState state = GdkWindowState(0);
+    // The inner size last asked for, until the next centring: GTK reports a
+    // new size only once the window manager has applied it.
+    std::optional<std::pair<int, int>> requested_size;
+    std::pair<int, int> min_size{0, 0};
     std::vector<std::function<void(const WindowEvent&)>> listeners;
 };
 
@@ -117,6 +122,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     Responder make_responder(std::string command, std::uint64_t id);
     InvokeRequest make_request(std::string command, Payload payload, Window window, std::string webview_label,
                                std::string origin, Responder responder);
+    // The admission check of the command access table; refused calls fail
+    // with "Command NAME not allowed by ACL".
+    base::ErrorOr<void> admit(std::string_view command, std::string_view window_label,
+                              std::string_view webview_label, const std::string& origin) const;
+    // Routes an admitted call to its core command set or the invoke handler.
     void dispatch(InvokeRequest request, const CallSite& site);
 
     // ---- events (events.cpp) ----

@@ -53,6 +53,33 @@ std::string query_value(std::string_view uri, std::string_view key) {
     return {};
 }
 
+// Deeper documents are refused before they are parsed: copying or writing a
+// JSON value recurses once per level, and the page chooses the depth.
+constexpr std::size_t kMaxNesting = 128;
+
+bool nested_deeper_than(const Bytes& body, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::uint8_t byte : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (byte == '\\')
+                escaped = true;
+            else if (byte == '"')
+                in_string = false;
+        } else if (byte == '"') {
+            in_string = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((byte == ']' || byte == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Bytes read_body(WebKitURISchemeRequest* request) {
     Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -186,6 +213,23 @@ void AppCore::fail_all_pending() {
     }
 }
 
+base::ErrorOr<void> AppCore::admit(std::string_view command, std::string_view window_label,
+                                   std::string_view webview_label, const std::string& origin) const {
+    // The window's label and the document's origin, both from the engine.
+    // "null" (sandboxed, opaque) parses to no document: no pattern admits it.
+    // The local scheme's documents are the local context.
+    std::optional<Url> document;
+    bool is_local = false;
+    if (origin != "null") {
+        if (auto parsed = parse_url(origin); !parsed.is_error()) {
+            is_local = parsed.value().scheme == kLocalScheme;
+            document = parsed.release_value();
+        }
+    }
+    acl::Caller caller{window_label, webview_label, is_local, document ? &*document : nullptr};
+    return acl::check(context.permissions.access, command, caller);
+}
+
 void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     // Gate before any side effect: a POST carrying the engine's Origin header.
     // <img> GETs and no-cors fetches have none.
@@ -223,18 +267,33 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
         return;
     }
 
-    Payload payload;
-    Bytes body = read_body(request);
-    if (bytes) {
-        payload = std::move(body);
-    } else {
-        try {
-            payload =
-                body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body.begin(), body.end());
-        } catch (const nlohmann::json::exception& error) {
-            responder.reject(std::string("invalid invoke payload: ") + error.what());
+    // A refused caller's payload is never read, let alone parsed.
+    if (command != kPollCommand) {
+        if (auto admitted = admit(command, window->label, window->label, origin); admitted.is_error()) {
+            responder.reject(admitted.error().text());
             return;
         }
+    }
+
+    Payload payload;
+    try {
+        Bytes body = read_body(request);
+        if (bytes) {
+            payload = std::move(body);
+        } else if (nested_deeper_than(body, kMaxNesting)) {
+            responder.reject("invalid invoke payload: nested deeper than " + std::to_string(kMaxNesting) +
+                             " levels");
+            return;
+        } else {
+            payload =
+                body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body.begin(), body.end());
+        }
+    } catch (const nlohmann::json::exception& error) {
+        responder.reject(std::string("invalid invoke payload: ") + error.what());
+        return;
+    } catch (const std::bad_alloc&) {
+        responder.reject("invalid invoke payload: too large");
+        return;
     }
     InvokeRequest invoke = make_request(std::move(command), std::move(payload), window_handle(window),
                                         window->label, std::move(origin), std::move(responder));
@@ -248,24 +307,6 @@ void AppCore::dispatch(InvokeRequest request, const CallSite& site) {
     // listen has passed the admission check; it needs none of its own.
     if (command == kPollCommand) {
         poll_frame(site, std::move(request.responder()));
-        return;
-    }
-
-    // Admission: the window's label and the document's origin, both from the
-    // engine. "null" (sandboxed, opaque) parses to no document: no pattern
-    // admits it. The local scheme's documents are the local context.
-    std::optional<Url> document;
-    bool is_local = false;
-    if (request.origin() != "null") {
-        if (auto parsed = parse_url(request.origin()); !parsed.is_error()) {
-            is_local = parsed.value().scheme == kLocalScheme;
-            document = parsed.release_value();
-        }
-    }
-    acl::Caller caller{request.window().label(), request.webview_label(), is_local,
-                       document ? &*document : nullptr};
-    if (auto admitted = acl::check(context.permissions.access, command, caller); admitted.is_error()) {
-        request.responder().reject(admitted.error().text());
         return;
     }
 

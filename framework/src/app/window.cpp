@@ -2,8 +2,13 @@
 // thread; the Window handle's operations get there through MainThread::call.
 #include "app_core.h"
 
+#include <framework/url.h>
+
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <tuple>
+#include <utility>
 
 namespace framework {
 
@@ -51,12 +56,11 @@ base::ErrorOr<Window> AppCore::build_window_on_main(WindowSettings settings) {
             return base::Error::from_string("a window with the label `" + settings.label +
                                             "` already exists");
     }
-    GError* uri_error = nullptr;
-    if (!g_uri_is_valid(settings.url.c_str(), G_URI_FLAGS_NONE, &uri_error)) {
-        std::string text = "invalid window address `" + settings.url + "`: " + uri_error->message;
-        g_error_free(uri_error);
-        return base::Error::from_string(std::move(text));
-    }
+    // The system's own URL parser decides, so that every address it accepts
+    // (an unpaired "%" in a query, say) can be opened.
+    if (auto parsed = parse_url(settings.url); parsed.is_error())
+        return base::Error::from_string("invalid window address `" + settings.url +
+                                        "`: " + parsed.error().text());
     auto size = settings.inner_size.value_or(LogicalSize{kDefaultWidth, kDefaultHeight});
     if (!(size.width >= 1 && size.height >= 1 && std::isfinite(size.width) && std::isfinite(size.height)))
         return base::Error::from_string("invalid window size");
@@ -89,6 +93,7 @@ base::ErrorOr<Window> AppCore::build_window_on_main(WindowSettings settings) {
         hints.min_width = int(std::lround(settings.min_inner_size->width));
         hints.min_height = int(std::lround(settings.min_inner_size->height));
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        core->min_size = {hints.min_width, hints.min_height};
     }
     gtk_window_set_resizable(window, settings.resizable);
     gtk_window_set_decorated(window, settings.decorations);
@@ -248,6 +253,7 @@ base::ErrorOr<void> Window::set_inner_size(LogicalSize size) const {
         // The default size is what GTK uses until the window is mapped.
         gtk_window_set_default_size(w.window, width, height);
         gtk_window_resize(w.window, width, height);
+        w.requested_size = std::pair(std::max(width, w.min_size.first), std::max(height, w.min_size.second));
     });
 }
 base::ErrorOr<void> Window::center() const {
@@ -264,6 +270,9 @@ base::ErrorOr<void> Window::center() const {
         gdk_monitor_get_workarea(monitor, &area);
         int width = 0, height = 0;
         gtk_window_get_size(w.window, &width, &height);
+        // Right after a resize the reported size is still the old one.
+        if (w.requested_size)
+            std::tie(width, height) = *std::exchange(w.requested_size, std::nullopt);
         gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
         return true;
     });
@@ -352,12 +361,8 @@ base::ErrorOr<std::string> Window::url() const {
 }
 
 base::ErrorOr<void> Window::navigate(std::string url) const {
-    GError* error = nullptr;
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) {
-        std::string text = std::string("invalid address: ") + error->message;
-        g_error_free(error);
-        return base::Error::from_string(std::move(text));
-    }
+    if (auto parsed = parse_url(url); parsed.is_error())
+        return base::Error::from_string("invalid address: " + parsed.error().text());
     return act(core_,
                [url = std::move(url)](WindowCore& w) { webkit_web_view_load_uri(w.webview, url.c_str()); });
 }

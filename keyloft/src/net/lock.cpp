@@ -287,9 +287,16 @@ std::optional<int64_t> write_signed_out_at(const fs::path& dir, const WallClockM
         return std::nullopt;
     int64_t value = next_signed_out_at(read_signed_out_at(dir), clock());
     fs::path path = without_trailing_separators(dir) / kMarkerFileName;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Non-blocking, and only into a regular file: a FIFO in place of the marker would
+    // otherwise block the sign-out forever while it holds the device lock.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     bool written = write_all(fd, std::to_string(value) + "\n");
     if (close(fd) != 0)
         written = false;

@@ -135,6 +135,15 @@ async function settle(promise) {
   try { return {ok: true, value: await promise}; } catch (e) { return {ok: false, value: e}; }
 }
 function call(cmd, args) { return settle(window.__SHELL_API__.core.invoke(cmd, args)); }
+async function raw(cmd, body) {
+  try {
+    const response = await fetch('ipc://localhost/' + encodeURIComponent(cmd) + '?frame=raw&kind=json',
+                                 {method: 'POST', body});
+    return {status: response.status, text: await response.text()};
+  } catch (e) {
+    return {status: 0, text: String(e)};
+  }
+}
 )js";
 
     std::unique_ptr<corvane::test::HttpsServer> server;

@@ -109,6 +109,19 @@ r.tray = await call('plugin:tray|new', {});
 r.path = await call('plugin:path|join', {});
 r.webviews = await call('plugin:webview|get_all_webviews', {});
 r.bad_event = await call('plugin:event|emit', {event: 'bad name!', payload: 1});
+// Straight to the invoke scheme, without the bridge: the engine's Origin
+// still decides, and the payload is page input however it is built.
+const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+r.raw_whoami = await raw('whoami', '{}');
+r.raw_deep = await raw('echo', deep(100000));
+r.raw_deep_emit = await raw('plugin:event|emit', '{"event":"deep","payload":' + deep(100000) + '}');
+r.raw_nested = await raw('echo', deep(100));
+r.raw_brackets_in_string = await raw('echo', JSON.stringify({s: '[{'.repeat(500) + '\\"['}));
+r.raw_bad_utf8 = await raw('echo', new Uint8Array([0x22, 0xff, 0x22]));
+// Exact integers that a JavaScript number cannot carry.
+r.raw_u64_max = await raw('args', '{"text":"hi","total":18446744073709551615,"rate":-3}');
+r.raw_u64_over = await raw('args', '{"text":"hi","total":18446744073709551616}');
+r.raw_zero = await raw('args', '{"text":"","total":0,"rate":0}');
 report('basic', r);
 )js";
 
@@ -235,6 +248,42 @@ TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
         };
         for (auto& [key, want] : expected)
             EXPECT_EQ((*basic)[key], want) << key;
+        auto raw = [](int status, std::string text) { return json{{"status", status}, {"text", text}}; };
+        const std::string deep_refused = json("invalid invoke payload: nested deeper than 128 levels").dump();
+        std::string nested = std::string(100, '[') + std::string(100, ']');
+        const std::map<std::string, json> raw_expected = {
+            {"raw_whoami",
+             raw(200, json{{"origin", "https://app.corvane.test"}, {"window", "main"}, {"webview", "main"}}
+                          .dump())},
+            {"raw_deep", raw(400, deep_refused)},
+            {"raw_deep_emit", raw(400, deep_refused)},
+            {"raw_nested", raw(200, nested)},
+            {"raw_u64_max",
+             raw(200,
+                 json{{"text", "hi"}, {"lang", nullptr}, {"rate", -3.0}, {"total", 18446744073709551615ull}}
+                     .dump())},
+            {"raw_u64_over",
+             raw(400, json(total + "invalid value: floating point `1.8446744073709552e+19`, expected a "
+                                   "non-negative integer up to 18446744073709551615")
+                          .dump())},
+            {"raw_zero", raw(200, json{{"text", ""}, {"lang", nullptr}, {"rate", 0.0}, {"total", 0}}.dump())},
+        };
+        for (auto& [key, want] : raw_expected) {
+            auto got = (*basic)[key];
+            if (got["text"].is_string() && got["text"].get<std::string>().starts_with("{"))
+                got["text"] = json::parse(got["text"].get<std::string>()).dump();
+            EXPECT_EQ(got, want) << key;
+        }
+        std::string brackets;
+        for (int i = 0; i < 500; ++i)
+            brackets += "[{";
+        brackets += "\\\"[";
+        EXPECT_EQ((*basic)["raw_brackets_in_string"]["status"], 200);
+        EXPECT_EQ(json::parse((*basic)["raw_brackets_in_string"]["text"].get<std::string>())["s"], brackets);
+        EXPECT_EQ((*basic)["raw_bad_utf8"]["status"], 400);
+        EXPECT_TRUE((*basic)["raw_bad_utf8"]["text"].get<std::string>().starts_with(
+            "\"invalid invoke payload: [json.exception.parse_error.101]"))
+            << (*basic)["raw_bad_utf8"].dump();
         EXPECT_EQ((*basic)["monitor"]["value"]["size"], json({{"width", 1920}, {"height", 1080}}));
         auto webviews = (*basic)["webviews"]["value"];
         EXPECT_EQ(webviews.size(), 2u) << webviews.dump();
@@ -287,6 +336,8 @@ TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
 }
 
 constexpr const char* kForgedScript = R"js(
+// Refused before its payload is read: broken JSON still gets the ACL answer.
+report('forged-raw', await raw('echo', '{"not json'));
 try { Object.defineProperty(window, 'origin', {get: () => 'https://app.corvane.test'}); } catch (e) {}
 try { Object.defineProperty(window, 'location', {value: {origin: 'https://app.corvane.test', href: 'https://app.corvane.test/'}}); } catch (e) {}
 try { Object.defineProperty(document, 'URL', {value: 'https://app.corvane.test/'}); } catch (e) {}
@@ -296,12 +347,23 @@ window.dispatchEvent(new CustomEvent('__shell_ipc_response', {detail: '1\n1\n"fo
 report('forged', await call('whoami', {}));
 )js";
 
+// A remote page may not frame the local page and borrow its local standing.
+constexpr const char* kFramerScript = R"js(
+const frame = document.createElement('iframe');
+const loaded = new Promise((resolve) => { frame.onload = resolve; setTimeout(resolve, 1000); });
+frame.src = 'app://localhost/index.html';
+document.body.append(frame);
+await loaded;
+report('framer-done', true);
+)js";
+
 constexpr const char* kGuestScript = R"js(
 report('guest', await call('whoami', {}));
 )js";
 
 constexpr const char* kLocalPage = R"html(<!doctype html><html><body><script>
-fetch('https://app.corvane.test/report', {method: 'POST', body: JSON.stringify({key: 'local-loaded', value: location.href})});
+fetch('https://app.corvane.test/report', {method: 'POST', body: JSON.stringify(
+  {key: window === window.top ? 'local-loaded' : 'local-framed', value: location.href})});
 window.__SHELL_API__.core.invoke('whoami', {}).then(
   v => ({ok: true, value: v}), e => ({ok: false, value: e})).then(
   r => fetch('https://app.corvane.test/report', {method: 'POST', body: JSON.stringify({key: 'local', value: r})}));
@@ -324,6 +386,7 @@ TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
     Site site;
     site.page("other.example.test/forged", "", kForgedScript);
     site.page("app.corvane.test/guest", "", kGuestScript);
+    site.page("app.corvane.test/framer", "", kFramerScript);
     {
         std::lock_guard lock(site.mutex);
         site.pages["app.corvane.test/csp"] = kCspPage;
@@ -335,11 +398,14 @@ TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
     run.windows = {window_at("main", "https://other.example.test/forged"),
                    window_at("guest", "https://app.corvane.test/guest"),
                    window_at("w-local", local_url("index.html")),
+                   window_at("w-framer", "https://app.corvane.test/framer"),
                    window_at("w-csp", "https://app.corvane.test/csp")};
     run.body = [&](App&) {
         // A foreign page is refused however it dresses up its globals and
         // whatever it dispatches at the bridge.
         EXPECT_EQ(site.wait("forged"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(site.wait("forged-raw"),
+                  json({{"status", 400}, {"text", json("Command echo not allowed by ACL").dump()}}));
         EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
         // The platform's origin in a window no pattern admits.
         EXPECT_EQ(site.wait("guest"), err("Command whoami not allowed by ACL"));
@@ -348,6 +414,8 @@ TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
             ok(json{{"origin", "https://app.corvane.test"}, {"window", "w-csp"}, {"webview", "w-csp"}}));
         // The embedded page is served by the local scheme and is the local context.
         EXPECT_EQ(site.wait("local-loaded"), json("app://localhost/index.html"));
+        ASSERT_TRUE(site.wait("framer-done"));
+        EXPECT_FALSE(site.wait("local-framed", 1s)) << "a remote page framed the local page";
         EXPECT_EQ(site.wait("local"),
                   ok(json{{"origin", "app://localhost"}, {"window", "w-local"}, {"webview", "w-local"}}));
     };

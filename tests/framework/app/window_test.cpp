@@ -76,6 +76,25 @@ TEST(Windows, OperationsFromAWorkerTakeEffect) {
         }));
         EXPECT_TRUE(window->set_inner_size({-1, 10}).is_error());
         EXPECT_FALSE(window->center().is_error());
+        // Centred at the size just asked for, not the size it had: the
+        // window manager applies a resize after the call returns.
+        GdkRectangle area{};
+        ASSERT_FALSE(window
+                         ->with_webview([&](WebKitWebView* webview) {
+                             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(webview));
+                             gdk_monitor_get_workarea(gdk_display_get_monitor(display, 0), &area);
+                         })
+                         .is_error());
+        ASSERT_FALSE(window->set_inner_size({1000, 700}).is_error());
+        ASSERT_FALSE(window->center().is_error());
+        EXPECT_TRUE(eventually([&] {
+            auto size = window->inner_size().value();
+            auto at = window->inner_position().value();
+            return size.width == 1000 && size.height == 700 &&
+                   std::abs(at.x + size.width / 2 - (area.x + area.width / 2)) <= 20 &&
+                   std::abs(at.y + size.height / 2 - (area.y + area.height / 2)) <= 20;
+        })) << window->inner_position().value().x
+            << "," << window->inner_position().value().y;
 
         // With the frame off the window manager draws nothing around the page.
         ASSERT_FALSE(window->set_decorations(false).is_error());
@@ -106,12 +125,21 @@ TEST(Windows, OperationsFromAWorkerTakeEffect) {
         EXPECT_TRUE(on_main);
 
         EXPECT_FALSE(window->clear_all_browsing_data().is_error());
-        ASSERT_FALSE(window->navigate("https://app.corvane.test/win?again").is_error());
-        EXPECT_TRUE(
-            eventually([&] { return window->url().value() == "https://app.corvane.test/win?again"; }));
+        // Any address the URL parser accepts, an unpaired "%" included.
+        ASSERT_FALSE(window->navigate("https://app.corvane.test/win?again=100%").is_error());
+        EXPECT_TRUE(eventually([&] {
+            return window->url().value() == "https://app.corvane.test/win?again=100%";
+        })) << window->url().value();
+        auto refused = window->navigate("https://app.corvane.test:99999/");
+        ASSERT_TRUE(refused.is_error());
+        EXPECT_TRUE(refused.error().text().starts_with("invalid address: ")) << refused.error().text();
 
         // A second window, then closing both: the first close leaves the loop running.
         // Built maximized; built hidden.
+        auto percent = app.build_window(window_at("w-pct", "https://app.corvane.test/win?q=%zz"));
+        ASSERT_FALSE(percent.is_error()) << percent.error().text();
+        ASSERT_FALSE(percent.value().close().is_error());
+        EXPECT_TRUE(eventually([&] { return !app.get_window("w-pct"); }));
         auto maximized = window_at("w-2", local_url("index.html"));
         maximized.maximized = true;
         auto second = app.build_window(maximized);
