@@ -240,6 +240,13 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     if (!origin_header)
         return refuse(request, "invoke requests must carry an Origin");
+    {
+        // After the loop has ended, the windows are being torn down: a call
+        // now would reach a handler whose answer could never be delivered.
+        std::lock_guard lock(mutex);
+        if (!running)
+            return refuse(request, "the application is shutting down");
+    }
     WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request);
     auto window = find_window(webview);
     if (!window)
