@@ -20,7 +20,8 @@ std::string_view mime_for(std::string_view path) {
         {"woff2", "font/woff2"},    {"txt", "text/plain"},        {"map", "application/json"},
     };
     for (auto& [known, type] : kTypes) {
-        if (g_ascii_strncasecmp(known.data(), ext.data(), ext.size()) == 0 && known.size() == ext.size())
+        // Sizes first: an empty extension has no characters to compare.
+        if (known.size() == ext.size() && g_ascii_strncasecmp(known.data(), ext.data(), ext.size()) == 0)
             return type;
     }
     return "application/octet-stream";
