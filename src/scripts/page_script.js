@@ -247,13 +247,31 @@
     window.location.replace(target);
   }
 
+  // The target with its "cvb" set to count: the first "cvb" is replaced, or
+  // one is appended. The rest of the query stays byte for byte as written
+  // (URLSearchParams would re-encode all of it).
+  function withBounceCount(target, count) {
+    var next = new URL(target);
+    var query = next.search ? next.search.slice(1) : '';
+    var pieces = query === '' ? [] : query.split('&');
+    var entry = FALLBACK_KEY + '=' + count;
+    var replaced = false;
+    for (var i = 0; i < pieces.length && !replaced; i++) {
+      if (pieces[i].split('=')[0] === FALLBACK_KEY) {
+        pieces[i] = entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) pieces.push(entry);
+    next.search = '?' + pieces.join('&');
+    return next.href;
+  }
+
   function bounceWithQuery(here, target) {
     var seenMatch = /[?&]cvb=(\d+)/.exec(here);
     var seen = seenMatch ? parseInt(seenMatch[1], 10) : 0;
     if (seen >= FALLBACK_LIMIT) return;
-    var next = new URL(target);
-    next.searchParams.set(FALLBACK_KEY, String(seen + 1));
-    window.location.replace(next.href);
+    window.location.replace(withBounceCount(target, seen + 1));
   }
 
   function runScopeGuard() {

@@ -163,6 +163,14 @@ test('without usable session storage the count travels in the query key "cvb"', 
   }
 });
 
+test('the fallback leaves the rest of the start address\'s query as written', () => {
+  const start = `${ORIGIN}/app/analytics?q=a%20b+c&t=~'&flag`;
+  const win = makeWindow({href: `${ORIGIN}/`, panelUrl: start, storage: 'throws'}).run();
+  // The parser's own normalisation (the quote) is all that changes.
+  assert.deepEqual(win.replaced, [`${new URL(start).href}&cvb=1`]);
+  assert.ok(win.replaced[0].includes('q=a%20b+c&'));
+});
+
 test('the fallback replaces an existing "cvb" of the start address', () => {
   const start = `${ORIGIN}/app/analytics?cvb=9&standalone=1`;
   const win = makeWindow({href: `${ORIGIN}/?cvb=1`, panelUrl: start, storage: 'throws'}).run();
