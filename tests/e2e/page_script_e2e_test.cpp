@@ -83,9 +83,9 @@ protected:
     }
 
     json wait_for(const std::string& key) {
-        auto value = platform_->wait_for_report(key);
+        auto value = wait_for_report(*platform_, *program_, key);
         if (value.is_error()) {
-            ADD_FAILURE() << value.error().text() << "\nprogram stderr:\n" << program_->standard_error();
+            ADD_FAILURE() << value.error().text();
             return json();
         }
         return value.release_value();

@@ -290,6 +290,15 @@ std::string Program::standard_error() const {
     return read_file(folder_ / "stderr");
 }
 
+base::ErrorOr<nlohmann::json> wait_for_report(const PlatformStub& platform, const Program& program,
+                                              const std::string& key) {
+    auto value = platform.wait_for_report(key);
+    if (value.is_error())
+        return base::Error::from_string(value.error().text() + "\nprogram stderr:\n" +
+                                        program.standard_error());
+    return value.release_value();
+}
+
 base::ErrorOr<std::map<std::string, std::string>> Program::environment() const {
     return environment_of(pid_);
 }

@@ -164,6 +164,11 @@ private:
     std::filesystem::path folder_;
 };
 
+// The value of `key` once a page of `program` has reported it; when none does,
+// the error also carries what the program wrote to standard error.
+base::ErrorOr<nlohmann::json> wait_for_report(const PlatformStub& platform, const Program& program,
+                                              const std::string& key);
+
 // The environment a process was started with, from /proc/PID/environ.
 base::ErrorOr<std::map<std::string, std::string>> environment_of(pid_t pid);
 

@@ -51,9 +51,9 @@ protected:
                                  {"boot_lang", &seen.boot_lang},
                                  {"shell_api", &seen.shell_api},
                                  {"window_labels", &seen.window_labels}}) {
-            auto value = platform_->wait_for_report(key);
+            auto value = wait_for_report(*platform_, program, key);
             if (value.is_error()) {
-                ADD_FAILURE() << value.error().text() << "\nprogram stderr:\n" << program.standard_error();
+                ADD_FAILURE() << value.error().text();
                 return std::nullopt;
             }
             *slot = value.release_value();

@@ -68,7 +68,6 @@ public:
     base::ErrorOr<std::optional<std::string>> optional_string(std::string_view key) const;
     base::ErrorOr<std::optional<double>> optional_number(std::string_view key) const;
     base::ErrorOr<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
-    base::ErrorOr<std::optional<bool>> optional_bool(std::string_view key) const;
     // The raw JSON value of a key, for commands with structured arguments.
     base::ErrorOr<nlohmann::json> required_value(std::string_view key) const;
 

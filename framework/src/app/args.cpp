@@ -120,15 +120,6 @@ base::ErrorOr<std::optional<std::uint64_t>> InvokeRequest::optional_u64(std::str
     return args_error(key, command_, invalid_type(*value, kU64));
 }
 
-base::ErrorOr<std::optional<bool>> InvokeRequest::optional_bool(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, false));
-    if (value->is_null())
-        return std::optional<bool>();
-    if (!value->is_boolean())
-        return args_error(key, command_, invalid_type(*value, "a boolean"));
-    return std::optional<bool>(value->get<bool>());
-}
-
 base::ErrorOr<nlohmann::json> InvokeRequest::required_value(std::string_view key) const {
     const nlohmann::json* value = TRY(lookup(*this, key, true));
     return *value;
