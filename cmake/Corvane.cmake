@@ -52,5 +52,5 @@ function(corvane_gtest target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${G_LIBS})
   target_compile_definitions(${target} PRIVATE
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CORVANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    CORVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()

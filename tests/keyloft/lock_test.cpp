@@ -120,7 +120,7 @@ TEST(SigninDir, FromEnvironment) {
 }
 
 TEST(SigninDir, HashIsLow32BitsOfFnv1a64) {
-    std::ifstream in(fs::path(CORVANE_SHARED_DIR) / "testdata/vectors/fnv1a64.json");
+    std::ifstream in(fs::path(CORVANE_TEST_DATA_DIR) / "vectors/fnv1a64.json");
     auto doc = nlohmann::json::parse(in);
     size_t checked = 0;
     for (const auto& vector : doc["vectors"]) {

@@ -175,7 +175,7 @@ TEST(SharedRecordDecode, Table) {
 // skipped member of a valid record it shows the parser's verdict: y_ must still give
 // the record, n_ must give none, i_ only must not crash.
 TEST(SharedRecordDecode, JsonTestSuite) {
-    const std::filesystem::path dir = std::filesystem::path(CORVANE_SHARED_DIR) / "testdata/jsontestsuite";
+    const std::filesystem::path dir = std::filesystem::path(CORVANE_TEST_DATA_DIR) / "jsontestsuite";
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".json")

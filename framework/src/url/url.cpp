@@ -1,7 +1,7 @@
 // The basic URL parser (no state override), the URL serialiser and origins.
 //
 // It follows the standard as the web-platform-tests snapshot in
-// shared/testdata/wpt-url/ (2025-01) tests it: the path percent-encode set
+// tests/data/wpt-url/ (2025-01) tests it: the path percent-encode set
 // leaves '^' alone, and an opaque path keeps its spaces as they are. The
 // parser works on UTF-8 bytes: every byte of a non-ASCII code point is in
 // every percent-encode set and none is special to the state machine, so this

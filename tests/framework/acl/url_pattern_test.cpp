@@ -192,7 +192,7 @@ Outcome run_case(const json& test, std::string& why) {
 }  // namespace
 
 TEST(UrlPattern, WebPlatformTestsData) {
-    std::ifstream file(CORVANE_SHARED_DIR "/testdata/wpt-urlpattern/urlpatterntestdata.json");
+    std::ifstream file(CORVANE_TEST_DATA_DIR "/wpt-urlpattern/urlpatterntestdata.json");
     ASSERT_TRUE(file) << "test data missing";
     json data = json::parse(file);
     std::map<std::string, int> skipped;

@@ -1,5 +1,5 @@
 // The parser against the web-platform-tests URL data in
-// shared/testdata/wpt-url/ (see its README.md), run as WPT runs it:
+// tests/data/wpt-url/ (see tests/data/README.md), run as WPT runs it:
 //   urltestdata.json                  new URL(input, base) and its getters
 //   urltestdata-javascript-only.json  the same, lone surrogates read as U+FFFD
 //   toascii.json                      new URL("https://" + input + "/x")
@@ -25,7 +25,7 @@ using framework::Url;
 using nlohmann::json;
 
 std::string data_path(const std::string& file) {
-    return std::string(CORVANE_SHARED_DIR) + "/testdata/wpt-url/" + file;
+    return std::string(CORVANE_TEST_DATA_DIR) + "/wpt-url/" + file;
 }
 
 std::string read_file(const std::string& file) {
