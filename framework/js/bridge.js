@@ -1,8 +1,10 @@
 // The framework's bridge, in an isolated script world of every frame. It takes
-// calls from the page API (DOM events carrying text) and POSTs them to the
-// invoke scheme with its own fetch, which page script cannot reach and the
-// page's Content-Security-Policy does not govern. The engine adds the
-// document's real Origin; the native side trusts only that.
+// calls from the page API (DOM events carrying text) and sends them native:
+// small JSON calls to the script message handler that exists in this world
+// only, with this world's own view of the document's origin, which page
+// script cannot change; large bodies and bytes as POSTs to the invoke scheme
+// with this world's own fetch, which the page's Content-Security-Policy does
+// not govern and to which the engine adds the document's real Origin.
 (function () {
   'use strict';
   const REQUEST = '__shell_ipc_request';
@@ -12,8 +14,14 @@
   const EVENTS = '__shell_ipc_events';
   const BASE = 'ipc://localhost/';
   const POLL = 'plugin:__events__|poll';
+  // Past this many characters of JSON a call goes by the scheme, which
+  // carries large bodies faster than the message handler.
+  const LARGE = 65536;
 
   const fetchNative = window.fetch.bind(window);
+  const handler = window.webkit.messageHandlers.__shell_invoke__;
+  const postNative = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
   const random = new Uint8Array(16);
   crypto.getRandomValues(random);
   const frame = Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -27,6 +35,18 @@
     });
   }
 
+  // Answers { ok, text }, as the scheme's status and body would.
+  async function send(cmd, body, kind) {
+    if (kind === 'json' && body.length <= LARGE) {
+      // [origin, frame, command] as JSON, then the body: no command name can
+      // reach past the first newline.
+      const answer = await postNative(stringify([window.origin, frame, cmd]) + '\n' + body);
+      return { ok: answer[0] === '1', text: answer.slice(1) };
+    }
+    const response = await post(cmd, body, kind);
+    return { ok: response.status === 200, text: await response.text() };
+  }
+
   function reply(id, ok, text) {
     window.dispatchEvent(new CustomEvent(RESPONSE, { detail: id + '\n' + (ok ? '1' : '0') + '\n' + text }));
   }
@@ -37,19 +57,17 @@
     polling = true;
     let failures = 0;
     while (polling) {
-      let response;
-      let text;
+      let answer;
       try {
-        response = await post(POLL, '', 'json');
-        text = await response.text();
+        answer = await send(POLL, '', 'json');
       } catch (_) {
         if (++failures > 5) break;
         await new Promise((resolve) => setTimeout(resolve, 500));
         continue;
       }
       failures = 0;
-      if (!response.ok) break; // the native side forgot this frame
-      if (text !== '[]') window.dispatchEvent(new CustomEvent(EVENTS, { detail: text }));
+      if (!answer.ok) break; // the native side forgot this frame
+      if (answer.text !== '[]') window.dispatchEvent(new CustomEvent(EVENTS, { detail: answer.text }));
     }
     polling = false;
   }
@@ -75,9 +93,7 @@
     let ok = false;
     let text;
     try {
-      const response = await post(String(head.cmd), body, kind);
-      text = await response.text();
-      ok = response.status === 200;
+      ({ ok, text } = await send(String(head.cmd), body, kind));
     } catch (error) {
       text = JSON.stringify('the IPC channel failed: ' + String(error));
     }

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace framework::acl {
@@ -92,6 +95,31 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 
 // Admits the call or fails with "Command " + command + " not allowed by ACL".
 base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view command, const Caller& caller);
+
+// The same check for a table fixed for the program's life, remembered per
+// caller: the first call from a (window label, webview label, origin) triple
+// parses the origin and decides every command of the table at once; later
+// calls are two hash look-ups. The origin is the engine's serialisation of
+// the calling document's origin ("null" when opaque). Thread-safe.
+class Admission {
+public:
+    // `table` must outlive this; documents of `local_scheme` are the local context.
+    Admission(const CommandAccessTable& table, std::string local_scheme);
+
+    base::ErrorOr<void> check(std::string_view command, std::string_view window_label,
+                              std::string_view webview_label, std::string_view origin) const;
+
+private:
+    using Admitted = std::unordered_set<std::string_view>;  // views of the table's own keys
+    std::shared_ptr<const Admitted> decide(std::string_view window_label, std::string_view webview_label,
+                                           std::string_view origin) const;
+
+    const CommandAccessTable* table_;
+    std::string local_scheme_;
+    mutable std::mutex mutex_;
+    // Origins are the page's choice (any frame of any host): the memory is bounded.
+    mutable std::unordered_map<std::string, std::shared_ptr<const Admitted>> callers_;
+};
 
 // ---- Permission manifests (the data the access table was resolved from) ----
 

@@ -8,6 +8,7 @@
 
 #include <base/error_or.h>
 #include <framework/app.h>
+#include <framework/payload.h>
 
 #include <nlohmann/json.hpp>
 
@@ -45,17 +46,15 @@ private:
     std::shared_ptr<detail::PendingCall> call_;
 };
 
-using Bytes = std::vector<std::uint8_t>;
-// A JSON value, or the raw bytes of a call made with a Uint8Array/ArrayBuffer.
-using Payload = std::variant<nlohmann::json, Bytes>;
-
 class InvokeRequest {
 public:
     InvokeRequest(InvokeRequest&&) noexcept = default;
     InvokeRequest& operator=(InvokeRequest&&) noexcept = default;
 
     const std::string& command() const { return command_; }
-    const Payload& payload() const { return payload_; }
+    // A JSON payload is decoded when first read, so a command that never reads
+    // its arguments never pays for them. Not to be read from two threads at once.
+    const Payload& payload() const;
     const Window& window() const { return window_; }
     const std::string& webview_label() const { return webview_label_; }
     // The calling document's origin as the engine reported it ("null" when opaque).
@@ -63,24 +62,35 @@ public:
     const App& app() const { return app_; }
     Responder& responder() { return responder_; }
 
-    // Argument readers. Errors read "invalid args `KEY` for command `NAME`: REASON".
-    base::ErrorOr<std::string> required_string(std::string_view key) const;
-    base::ErrorOr<std::optional<std::string>> optional_string(std::string_view key) const;
-    base::ErrorOr<std::optional<double>> optional_number(std::string_view key) const;
-    base::ErrorOr<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
-    // The raw JSON value of a key, for commands with structured arguments.
-    base::ErrorOr<nlohmann::json> required_value(std::string_view key) const;
+    // Argument readers (see Arguments).
+    base::ErrorOr<std::string> required_string(std::string_view key) const {
+        return Arguments(command_, payload()).required_string(key);
+    }
+    base::ErrorOr<std::optional<std::string>> optional_string(std::string_view key) const {
+        return Arguments(command_, payload()).optional_string(key);
+    }
+    base::ErrorOr<std::optional<double>> optional_number(std::string_view key) const {
+        return Arguments(command_, payload()).optional_number(key);
+    }
+    base::ErrorOr<std::optional<std::uint64_t>> optional_u64(std::string_view key) const {
+        return Arguments(command_, payload()).optional_u64(key);
+    }
+    base::ErrorOr<nlohmann::json> required_value(std::string_view key) const {
+        return Arguments(command_, payload()).required_value(key);
+    }
 
 private:
     friend struct detail::AppCore;
-    InvokeRequest(std::string command, Payload payload, Window window, std::string webview_label,
-                  std::string origin, App app, Responder responder)
-        : command_(std::move(command)), payload_(std::move(payload)), window_(std::move(window)),
-          webview_label_(std::move(webview_label)), origin_(std::move(origin)), app_(std::move(app)),
-          responder_(std::move(responder)) {}
+    // `json_text`, when not empty, is validated JSON text that `payload` is decoded from on first read.
+    InvokeRequest(std::string command, Payload payload, Bytes json_text, Window window,
+                  std::string webview_label, std::string origin, App app, Responder responder)
+        : command_(std::move(command)), payload_(std::move(payload)), json_text_(std::move(json_text)),
+          window_(std::move(window)), webview_label_(std::move(webview_label)), origin_(std::move(origin)),
+          app_(std::move(app)), responder_(std::move(responder)) {}
 
     std::string command_;
-    Payload payload_;
+    mutable Payload payload_;
+    mutable Bytes json_text_;
     Window window_;
     std::string webview_label_;
     std::string origin_;

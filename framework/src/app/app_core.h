@@ -3,6 +3,7 @@
 
 #include "main_thread.h"
 
+#include <framework/acl.h>
 #include <framework/app.h>
 #include <framework/invoke.h>
 
@@ -94,14 +95,17 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
         native_listeners;
     std::uint64_t next_listener = 1;
 
-    // Main thread only: scheme requests awaiting an answer.
+    // Main thread only: calls awaiting an answer, from either transport.
     struct Pending {
-        WebKitURISchemeRequest* request = nullptr;  // owned reference
+        WebKitURISchemeRequest* request = nullptr;  // owned reference; the scheme path
+        WebKitScriptMessageReply* reply = nullptr;  // owned reference; the reply path
+        JSCContext* js = nullptr;                   // owned reference; makes the reply's value
         WebKitWebView* webview = nullptr;
         std::string origin;
     };
     std::map<std::uint64_t, Pending> pending;
     std::uint64_t next_call = 1;
+    std::unique_ptr<acl::Admission> admission;  // main thread only; made on first use
 
     std::mutex events_mutex;                     // guards frames
     std::map<std::string, FrameChannel> frames;  // by frame id
@@ -116,16 +120,23 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // ---- invoke channel (ipc.cpp) ----
     void handle_invoke(WebKitURISchemeRequest* request);
+    // A call from the bridge's script message handler of `window`.
+    void handle_invoke_message(const std::shared_ptr<WindowCore>& window, JSCValue* message,
+                               WebKitScriptMessageReply* reply);
+    // Past the transport: admission, the body's checks and dispatch.
+    struct Arrival;
+    std::optional<Responder> admit_arrival(Arrival& arrival, Pending entry);
+    void deliver(Arrival arrival, Responder responder, Bytes body, std::size_t length);
     void finish_pending(std::uint64_t id, int status, std::string body);
     void fail_pending_of(WebKitWebView* webview);
     void fail_all_pending();
     Responder make_responder(std::string command, std::uint64_t id);
     InvokeRequest make_request(std::string command, Payload payload, Window window, std::string webview_label,
-                               std::string origin, Responder responder);
+                               std::string origin, Responder responder, Bytes json_text = {});
     // The admission check of the command access table; refused calls fail
     // with "Command NAME not allowed by ACL".
     base::ErrorOr<void> admit(std::string_view command, std::string_view window_label,
-                              std::string_view webview_label, const std::string& origin) const;
+                              std::string_view webview_label, const std::string& origin);
     // Routes an admitted call to its core command set or the invoke handler.
     void dispatch(InvokeRequest request, const CallSite& site);
 
@@ -154,6 +165,8 @@ void serve_local_asset(AppCore& app, WebKitURISchemeRequest* request);
 // The framework's isolated-world bridge script (framework/js/bridge.js).
 std::string_view bridge_script();
 inline constexpr const char* kBridgeWorld = "__shell_bridge__";
+// The bridge's script message handler, registered in the bridge's world only.
+inline constexpr const char* kInvokeHandler = "__shell_invoke__";
 inline constexpr std::string_view kInvokeScheme = "ipc";
 inline constexpr std::string_view kPollCommand = "plugin:__events__|poll";
 

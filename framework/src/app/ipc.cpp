@@ -1,17 +1,33 @@
-// The invoke channel: page calls arrive as POSTs to the invoke scheme, sent by
-// the isolated-world bridge with its own fetch.
+// The invoke channel. Page calls reach native by one of two transports, both
+// sent by the framework's bridge script, which runs in an isolated script
+// world of every frame:
+//   - small JSON calls: the bridge's script message handler with reply, which
+//     is registered in the bridge's world only, so page script cannot post to it;
+//   - large bodies and bytes: POSTs to the invoke scheme with the bridge's own
+//     fetch, answered by finishing the scheme request.
+// Both run the same admission check, the same body checks and the same
+// dispatch, so both give the same answers, and a page gains nothing by
+// reaching one rather than the other (the scheme is open to page script too).
 //
-// Trust boundary: the URL, the query and the body come from the web process
-// and are untrusted. Who calls is taken only from what the engine computed:
-// the webview from the scheme request and the document's origin from the
-// Origin header, which page script cannot set. A page that reaches the scheme
-// without the bridge gains nothing: its calls carry its own origin too.
+// Trust argument. The URL, the query, the message text and every body come
+// from the web process and are untrusted, except what the engine itself
+// computes: the calling webview (the scheme request's, or the handler's
+// content manager, which belongs to one webview), and the calling document's
+// origin, which the scheme path takes from the Origin header and the reply
+// path from the isolated world's own view of its document (window.origin in
+// the bridge's world). Both are computed by the web process and page script
+// can set neither: the header is the engine's, and the isolated world's
+// globals are not the page's. A compromised web process could lie in either;
+// that is out of scope for both, as for every embedder of the engine.
 #include "app_core.h"
 
 #include <framework/acl.h>
 #include <framework/url.h>
 
 #include <libsoup/soup.h>
+
+#include <charconv>
+#include <cstring>
 
 namespace framework {
 
@@ -23,77 +39,113 @@ namespace {
 
 constexpr int kResolved = 200;
 constexpr int kRejected = 400;
+// The event poll carries no arguments: its body is refused past this.
+constexpr std::size_t kPollBodyLimit = 64;
+// A body of unknown size is read into a buffer of this size, doubled as needed.
+constexpr std::size_t kFirstRead = std::size_t(64) << 10;
 
-void refuse(WebKitURISchemeRequest* request, const char* why) {
+void refuse_request(WebKitURISchemeRequest* request, const char* why) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
 
-std::string query_value(std::string_view uri, std::string_view key) {
-    auto q = uri.find('?');
-    if (q == std::string_view::npos)
-        return {};
-    std::string_view rest = uri.substr(q + 1);
+// Fails a call on its own transport: the bridge sees a failed channel.
+void refuse(AppCore::Pending& entry, const char* why) {
+    if (entry.request)
+        refuse_request(entry.request, why);
+    else if (entry.reply)
+        webkit_script_message_reply_return_error_message(entry.reply, why);
+}
+
+void release(AppCore::Pending& entry) {
+    if (entry.request)
+        g_object_unref(entry.request);
+    if (entry.reply)
+        webkit_script_message_reply_unref(entry.reply);
+    if (entry.js)
+        g_object_unref(entry.js);
+    entry = {};
+}
+
+std::string unescape(std::string_view text) {
+    std::string raw(text);
+    char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+    std::string value = decoded ? decoded : "";
+    g_free(decoded);
+    return value;
+}
+
+std::string too_large(std::size_t limit) {
+    return "invalid invoke payload: larger than " + std::to_string(limit) + " bytes";
+}
+
+// What an invoke address carries, read in one pass:
+// ipc://localhost/COMMAND?frame=ID&kind=json|bytes (the first of a repeated key counts).
+struct InvokeAddress {
+    std::string command;
+    std::string frame;
+    bool bytes = false;
+};
+
+InvokeAddress parse_invoke_address(std::string_view uri) {
+    InvokeAddress address;
+    auto authority = uri.find("://");
+    auto slash = authority == std::string_view::npos ? authority : uri.find('/', authority + 3);
+    if (slash == std::string_view::npos)
+        return address;
+    std::string_view rest = uri.substr(slash + 1);
+    rest = rest.substr(0, rest.find('#'));
+    auto query = rest.find('?');
+    address.command = unescape(rest.substr(0, query));
+    if (query == std::string_view::npos)
+        return address;
+    rest.remove_prefix(query + 1);
+    bool seen_frame = false, seen_kind = false;
     while (!rest.empty()) {
         auto amp = rest.find('&');
         auto pair = rest.substr(0, amp);
         auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
-            std::string raw(pair.substr(eq + 1));
-            char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-            std::string value = decoded ? decoded : "";
-            g_free(decoded);
-            return value;
+        if (eq != std::string_view::npos) {
+            auto key = pair.substr(0, eq), value = pair.substr(eq + 1);
+            if (key == "frame" && !seen_frame) {
+                address.frame = unescape(value);
+                seen_frame = true;
+            } else if (key == "kind" && !seen_kind) {
+                address.bytes = unescape(value) == "bytes";
+                seen_kind = true;
+            }
         }
         if (amp == std::string_view::npos)
             break;
         rest.remove_prefix(amp + 1);
     }
-    return {};
+    return address;
 }
 
-// Deeper documents are refused before they are parsed: copying or writing a
-// JSON value recurses once per level, and the page chooses the depth.
-constexpr std::size_t kMaxNesting = 128;
+// The bridge's message: the JSON array [origin, frame, command], a newline,
+// then the body. JSON text never holds a raw newline, so no command name can
+// reach into the body or add a field.
+struct InvokeMessage {
+    std::string origin;
+    std::string frame;
+    std::string command;
+    std::string_view body;
+};
 
-bool nested_deeper_than(const Bytes& body, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::uint8_t byte : body) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (byte == '\\')
-                escaped = true;
-            else if (byte == '"')
-                in_string = false;
-        } else if (byte == '"') {
-            in_string = true;
-        } else if (byte == '[' || byte == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((byte == ']' || byte == '}') && depth > 0) {
-            --depth;
-        }
+std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos)
+        return std::nullopt;
+    auto head = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
+    if (!head.is_array() || head.size() != 3)
+        return std::nullopt;
+    for (auto& field : head) {
+        if (!field.is_string())
+            return std::nullopt;
     }
-    return false;
-}
-
-Bytes read_body(WebKitURISchemeRequest* request) {
-    Bytes body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return body;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-        if (n <= 0)
-            break;
-        body.insert(body.end(), chunk, chunk + n);
-    }
-    g_object_unref(stream);
-    return body;
+    return InvokeMessage{head[0].get<std::string>(), head[1].get<std::string>(), head[2].get<std::string>(),
+                         text.substr(newline + 1)};
 }
 
 }  // namespace
@@ -151,7 +203,85 @@ void Responder::respond(base::ErrorOr<nlohmann::json> result) {
         resolve(result.release_value());
 }
 
+const Payload& InvokeRequest::payload() const {
+    if (!json_text_.empty()) {
+        payload_ = decode_json_payload(
+            std::string_view(reinterpret_cast<const char*>(json_text_.data()), json_text_.size()));
+        json_text_ = Bytes();
+    }
+    return payload_;
+}
+
 namespace detail {
+
+// A call past its transport's own gate.
+struct AppCore::Arrival {
+    std::shared_ptr<WindowCore> window;
+    std::string command;
+    std::string origin;
+    CallSite site;
+    bool bytes = false;
+};
+
+namespace {
+
+// A scheme request's body, read without blocking the main loop, into a
+// buffer sized from the request and never past the call's limit.
+struct BodyRead {
+    std::shared_ptr<AppCore> app;
+    AppCore::Arrival arrival;
+    std::optional<Responder> responder;
+    GInputStream* stream = nullptr;  // owned
+    Bytes buffer;                    // the body, then kPayloadPadding spare bytes
+    std::size_t length = 0;
+    std::size_t limit = 0;
+
+    ~BodyRead() {
+        if (stream)
+            g_object_unref(stream);
+    }
+};
+
+void read_more(std::unique_ptr<BodyRead> read);
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0) {
+        read->responder->reject(std::string("invalid invoke payload: the body could not be read: ") +
+                                error->message);
+        g_error_free(error);
+        return;
+    }
+    if (n == 0) {
+        auto& app = *read->app;
+        app.deliver(std::move(read->arrival), std::move(*read->responder), std::move(read->buffer),
+                    read->length);
+        return;
+    }
+    read->length += std::size_t(n);
+    if (read->length > read->limit) {
+        read->responder->reject(too_large(read->limit));
+        return;
+    }
+    read_more(std::move(read));
+}
+
+void read_more(std::unique_ptr<BodyRead> read) {
+    std::size_t room = read->buffer.size() - kPayloadPadding - read->length;
+    if (room == 0) {
+        // One byte past the limit is enough to know the body is too large.
+        std::size_t data = std::min((read->buffer.size() - kPayloadPadding) * 2, read->limit + 1);
+        read->buffer.resize(data + kPayloadPadding);
+        room = data - read->length;
+    }
+    GInputStream* stream = read->stream;
+    std::uint8_t* into = read->buffer.data() + read->length;
+    g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read, read.release());
+}
+
+}  // namespace
 
 Responder AppCore::make_responder(std::string command, std::uint64_t id) {
     auto call = std::make_shared<PendingCall>();
@@ -162,9 +292,10 @@ Responder AppCore::make_responder(std::string command, std::uint64_t id) {
 }
 
 InvokeRequest AppCore::make_request(std::string command, Payload payload, Window window,
-                                    std::string webview_label, std::string origin, Responder responder) {
-    return InvokeRequest(std::move(command), std::move(payload), std::move(window), std::move(webview_label),
-                         std::move(origin), handle(), std::move(responder));
+                                    std::string webview_label, std::string origin, Responder responder,
+                                    Bytes json_text) {
+    return InvokeRequest(std::move(command), std::move(payload), std::move(json_text), std::move(window),
+                         std::move(webview_label), std::move(origin), handle(), std::move(responder));
 }
 
 void AppCore::finish_pending(std::uint64_t id, int status, std::string body) {
@@ -173,6 +304,19 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body) {
         return;  // its webview went, or the loop stopped
     Pending entry = std::move(it->second);
     pending.erase(it);
+
+    if (entry.reply) {
+        // "1" or "0" for resolved or rejected, then the JSON answer.
+        std::string text;
+        text.reserve(body.size() + 1);
+        text += status == kResolved ? '1' : '0';
+        text += body;
+        JSCValue* value = jsc_value_new_string(entry.js, text.c_str());
+        webkit_script_message_reply_return_value(entry.reply, value);
+        g_object_unref(value);
+        release(entry);
+        return;
+    }
 
     gsize size = body.size();
     auto* bytes = g_bytes_new_take(g_strdup(body.c_str()), size);
@@ -189,14 +333,14 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(entry.request, response);
     g_object_unref(response);
-    g_object_unref(entry.request);
+    release(entry);
 }
 
 void AppCore::fail_pending_of(WebKitWebView* webview) {
     for (auto it = pending.begin(); it != pending.end();) {
         if (it->second.webview == webview) {
-            refuse(it->second.request, "the webview is gone");
-            g_object_unref(it->second.request);
+            refuse(it->second, "the webview is gone");
+            release(it->second);
             it = pending.erase(it);
         } else {
             ++it;
@@ -208,26 +352,39 @@ void AppCore::fail_all_pending() {
     auto left = std::move(pending);
     pending.clear();
     for (auto& [id, entry] : left) {
-        refuse(entry.request, "the application has stopped");
-        g_object_unref(entry.request);
+        refuse(entry, "the application has stopped");
+        release(entry);
     }
 }
 
 base::ErrorOr<void> AppCore::admit(std::string_view command, std::string_view window_label,
-                                   std::string_view webview_label, const std::string& origin) const {
-    // The window's label and the document's origin, both from the engine.
-    // "null" (sandboxed, opaque) parses to no document: no pattern admits it.
-    // The local scheme's documents are the local context.
-    std::optional<Url> document;
-    bool is_local = false;
-    if (origin != "null") {
-        if (auto parsed = parse_url(origin); !parsed.is_error()) {
-            is_local = parsed.value().scheme == kLocalScheme;
-            document = parsed.release_value();
+                                   std::string_view webview_label, const std::string& origin) {
+    // The window's label and the document's origin, both from the engine. The
+    // table is fixed, so each caller's decisions are made once.
+    if (!admission)
+        admission = std::make_unique<acl::Admission>(context.permissions.access, std::string(kLocalScheme));
+    return admission->check(command, window_label, webview_label, origin);
+}
+
+std::optional<Responder> AppCore::admit_arrival(Arrival& arrival, Pending entry) {
+    auto id = next_call++;
+    pending.emplace(id, entry);
+    Responder responder = make_responder(arrival.command, id);
+    if (arrival.command.empty()) {
+        responder.reject("invoke request without a command");
+        return std::nullopt;
+    }
+    // The event poll only hands a frame the events it listened for, and a
+    // listen has passed the admission check; it needs none of its own. A
+    // refused caller's payload is never read, let alone parsed.
+    if (arrival.command != kPollCommand) {
+        const std::string& label = arrival.window->label;
+        if (auto admitted = admit(arrival.command, label, label, arrival.origin); admitted.is_error()) {
+            responder.reject(admitted.error().text());
+            return std::nullopt;
         }
     }
-    acl::Caller caller{window_label, webview_label, is_local, document ? &*document : nullptr};
-    return acl::check(context.permissions.access, command, caller);
+    return responder;
 }
 
 void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
@@ -235,76 +392,132 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     // <img> GETs and no-cors fetches have none.
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!method || std::string_view(method) != "POST")
-        return refuse(request, "invoke requests must be POST");
+        return refuse_request(request, "invoke requests must be POST");
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     if (!origin_header)
-        return refuse(request, "invoke requests must carry an Origin");
+        return refuse_request(request, "invoke requests must carry an Origin");
     {
         // After the loop has ended, the windows are being torn down: a call
         // now would reach a handler whose answer could never be delivered.
         std::lock_guard lock(mutex);
         if (!running)
-            return refuse(request, "the application is shutting down");
+            return refuse_request(request, "the application is shutting down");
     }
     WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request);
     auto window = find_window(webview);
     if (!window)
-        return refuse(request, "the calling webview is not a window's webview");
+        return refuse_request(request, "the calling webview is not a window's webview");
 
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string command;
-    if (path && *path == '/') {
-        char* decoded = g_uri_unescape_string(path + 1, nullptr);
-        if (decoded)
-            command = decoded;
-        g_free(decoded);
-    }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view uri_view = uri ? uri : "";
-    CallSite site{webview, query_value(uri_view, "frame")};
-    bool bytes = query_value(uri_view, "kind") == "bytes";
-
-    std::string origin = origin_header;
-    auto id = next_call++;
-    pending.emplace(id, Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webview, origin});
-    Responder responder = make_responder(command, id);
-    if (command.empty()) {
-        responder.reject("invoke request without a command");
+    InvokeAddress address = parse_invoke_address(uri ? uri : "");
+    Arrival arrival{window, std::move(address.command), origin_header,
+                    CallSite{webview, std::move(address.frame)}, address.bytes};
+    Pending entry{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, nullptr, webview, origin_header};
+    auto responder = admit_arrival(arrival, std::move(entry));
+    if (!responder)
         return;
-    }
 
-    // A refused caller's payload is never read, let alone parsed.
-    if (command != kPollCommand) {
-        if (auto admitted = admit(command, window->label, window->label, origin); admitted.is_error()) {
-            responder.reject(admitted.error().text());
-            return;
+    std::size_t limit = arrival.command == kPollCommand ? kPollBodyLimit : kMaxPayloadBytes;
+    std::size_t expected = kFirstRead;
+    if (const char* length = soup_message_headers_get_one(headers, "Content-Length")) {
+        std::size_t declared = 0;
+        std::string_view text(length);
+        auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), declared);
+        if (code == std::errc() && end == text.data() + text.size()) {
+            if (declared > limit) {
+                responder->reject(too_large(limit));
+                return;
+            }
+            expected = declared;
         }
     }
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+        deliver(std::move(arrival), std::move(*responder), Bytes(kPayloadPadding), 0);
+        return;
+    }
+    auto read = std::make_unique<BodyRead>();
+    read->app = shared_from_this();
+    read->arrival = std::move(arrival);
+    read->responder = std::move(responder);
+    read->stream = stream;
+    read->limit = limit;
+    // One spare byte, so that the read that meets the end has room.
+    read->buffer.resize(std::min(expected, limit) + 1 + kPayloadPadding);
+    read_more(std::move(read));
+}
 
+void AppCore::handle_invoke_message(const std::shared_ptr<WindowCore>& window, JSCValue* message,
+                                    WebKitScriptMessageReply* reply) {
+    {
+        std::lock_guard lock(mutex);
+        if (!running)
+            return webkit_script_message_reply_return_error_message(reply,
+                                                                    "the application is shutting down");
+    }
+    if (!window->webview)
+        return webkit_script_message_reply_return_error_message(reply, "the calling webview is gone");
+    if (!jsc_value_is_string(message))
+        return webkit_script_message_reply_return_error_message(reply, "invoke messages must be text");
+    // As bytes: a NUL inside the text must reach the checks, not end it.
+    GBytes* text = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    auto parsed = parse_invoke_message(std::string_view(data ? data : "", size));
+    if (!parsed) {
+        g_bytes_unref(text);
+        return webkit_script_message_reply_return_error_message(reply, "invalid invoke message");
+    }
+    InvokeMessage& call = *parsed;
+    Arrival arrival{window, std::move(call.command), call.origin,
+                    CallSite{window->webview, std::move(call.frame)}, false};
+    Pending entry{nullptr, webkit_script_message_reply_ref(reply),
+                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), window->webview,
+                  std::move(call.origin)};
+    auto responder = admit_arrival(arrival, std::move(entry));
+    if (!responder) {
+        g_bytes_unref(text);
+        return;
+    }
+    std::size_t limit = arrival.command == kPollCommand ? kPollBodyLimit : kMaxPayloadBytes;
+    if (call.body.size() > limit) {
+        g_bytes_unref(text);
+        responder->reject(too_large(limit));
+        return;
+    }
+    Bytes body(call.body.size() + kPayloadPadding);
+    std::memcpy(body.data(), call.body.data(), call.body.size());
+    std::size_t length = call.body.size();
+    g_bytes_unref(text);
+    deliver(std::move(arrival), std::move(*responder), std::move(body), length);
+}
+
+void AppCore::deliver(Arrival arrival, Responder responder, Bytes body, std::size_t length) {
+    // The call's webview may have gone while its body was read.
+    if (!pending.contains(responder.call_->id))
+        return;
     Payload payload;
-    try {
-        Bytes body = read_body(request);
-        if (bytes) {
-            payload = std::move(body);
-        } else if (nested_deeper_than(body, kMaxNesting)) {
-            responder.reject("invalid invoke payload: nested deeper than " + std::to_string(kMaxNesting) +
-                             " levels");
+    Bytes json_text;
+    if (arrival.bytes) {
+        body.resize(length);
+        payload = std::move(body);
+    } else if (length == 0) {
+        payload = nlohmann::json::object();
+    } else {
+        std::string_view text(reinterpret_cast<const char*>(body.data()), length);
+        if (auto valid = validate_json_payload(text, body.size()); valid.is_error()) {
+            responder.reject(valid.error().text());
             return;
-        } else {
-            payload =
-                body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body.begin(), body.end());
         }
-    } catch (const nlohmann::json::exception& error) {
-        responder.reject(std::string("invalid invoke payload: ") + error.what());
-        return;
-    } catch (const std::bad_alloc&) {
-        responder.reject("invalid invoke payload: too large");
-        return;
+        body.resize(length);
+        json_text = std::move(body);
     }
-    InvokeRequest invoke = make_request(std::move(command), std::move(payload), window_handle(window),
-                                        window->label, std::move(origin), std::move(responder));
-    dispatch(std::move(invoke), site);
+    std::string label = arrival.window->label;
+    InvokeRequest invoke =
+        make_request(std::move(arrival.command), std::move(payload), window_handle(arrival.window),
+                     std::move(label), std::move(arrival.origin), std::move(responder), std::move(json_text));
+    dispatch(std::move(invoke), arrival.site);
 }
 
 void AppCore::dispatch(InvokeRequest request, const CallSite& site) {

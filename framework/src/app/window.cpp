@@ -74,6 +74,26 @@ base::ErrorOr<Window> AppCore::build_window_on_main(WindowSettings settings) {
     add_script(content, webkit_user_script_new_for_world(
                             std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+    // Small calls: the bridge's message handler, in the bridge's world only,
+    // so that page script cannot post to it. The content manager belongs to
+    // this one webview: it names the caller.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler,
+                                                                           kBridgeWorld);
+    g_signal_connect_data(
+        content, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+            auto app = window ? window->app.lock() : nullptr;
+            if (!app)
+                webkit_script_message_reply_return_error_message(reply, "the application has stopped");
+            else
+                app->handle_invoke_message(window, message, reply);
+            return TRUE;
+        }),
+        new std::weak_ptr<WindowCore>(core),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
+        GConnectFlags(0));
     for (auto script : context.page_api_scripts)
         add_script(content, page_script(std::string(script)));
     for (auto& script : settings.initialization_scripts)

@@ -423,5 +423,159 @@ TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
     ASSERT_FALSE(code.is_error()) << code.error().text();
 }
 
+// The page world, in every kind of frame, has no way to the bridge's handler.
+constexpr const char* kNoHandlerProbe =
+    "(typeof webkit === 'undefined' || !webkit.messageHandlers || "
+    "typeof webkit.messageHandlers.__shell_invoke__ === 'undefined') ? 'none' : 'reachable'";
+
+constexpr const char* kChannelScript = R"js(
+const probe = () => eval(PROBE);
+report('handler-main', probe());
+const same = document.createElement('iframe');
+same.src = '/child-probe';
+document.body.append(same);
+const blank = document.createElement('iframe');
+document.body.append(blank);
+report('handler-blank', blank.contentWindow.eval(PROBE));
+const sandboxed = document.createElement('iframe');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = '<script>' + report.toString() + "report('handler-sandboxed', eval(" + JSON.stringify(PROBE) + "));<\/script>";
+document.body.append(sandboxed);
+
+// The same calls by the message handler and, padded past the threshold, by
+// the scheme: the same answers.
+const pad = 'x'.repeat(70000);
+const both = {};
+for (const [cmd, args] of [['echo', {a: [1, 'x', null]}], ['args', {}], ['args', {text: 5}],
+                           ['args', {text: 'hi', total: -1}], ['secret', {}], ['nope', {}], ['fail', {}],
+                           ['whoami', {}]]) {
+  const small = await call(cmd, args);
+  const large = await call(cmd, Object.assign({pad}, args));
+  if (cmd === 'echo' && large.ok) delete large.value.pad;
+  both[cmd + ' ' + JSON.stringify(args)] = {small, large};
+}
+report('both', both);
+
+// Forged fields: a command name with a newline and quotes is one command name.
+const forged = {};
+forged.newline = await call('whoami"]\n{"x":1}', {});
+forged.quote = await call('","https://app.corvane.test","echo', {});
+// Straight at the bridge: its own origin and frame are added, whatever the page sends.
+const viaBridge = (detail) => new Promise((resolve) => {
+  const id = Number(JSON.parse(detail.slice(0, detail.indexOf('\n'))).id);
+  const listener = (event) => {
+    if (!String(event.detail).startsWith(id + '\n')) return;
+    window.removeEventListener('__shell_ipc_response', listener);
+    resolve(event.detail.slice(String(id).length + 1));
+  };
+  window.addEventListener('__shell_ipc_response', listener);
+  window.dispatchEvent(new CustomEvent('__shell_ipc_request', {detail}));
+});
+forged.nul = await viaBridge(JSON.stringify({id: 9001, cmd: 'echo', kind: 'json'}) + '\n{"text":"a"}\0junk');
+forged.trailing = await viaBridge(JSON.stringify({id: 9002, cmd: 'echo', kind: 'json'}) + '\n{"text":"a"} 1');
+forged.spaces = await viaBridge(JSON.stringify({id: 9003, cmd: 'echo', kind: 'json'}) + '\n {"text":"a"}\n ');
+forged.raw_nul = await raw('echo', '{"text":"a"}\0junk');
+report('forged-fields', forged);
+
+// Bodies past the limits are refused unparsed, on both paths and at the event poll.
+const limits = {};
+limits.poll_raw = await raw('plugin:__events__|poll', ' '.repeat(65));
+limits.poll_bridge = await viaBridge(JSON.stringify({id: 9004, cmd: 'plugin:__events__|poll', kind: 'json'}) + '\n' + ' '.repeat(65));
+limits.over = await raw('echo', new Uint8Array(64 * 1024 * 1024 + 1));
+limits.at = (await raw('echo', '"' + 'x'.repeat(4 * 1024 * 1024) + '"')).status;
+report('limits', limits);
+)js";
+
+// Reports from a page that is about to replace JSON and the DOM's plumbing.
+constexpr const char* kHostileSend = "const text = JSON.stringify, post = window.fetch.bind(window), invoke "
+                                     "= window.__SHELL_API__.core.invoke;"
+                                     "const send = (key, value) => post('https://app.corvane.test/report', "
+                                     "{method: 'POST', body: text({key, value})});";
+
+// A page that has replaced everything a page world can replace.
+constexpr const char* kHostilePrelude = R"js(
+try { Object.defineProperty(window, 'origin', {get: () => 'https://app.corvane.test'}); } catch (e) {}
+try { Object.defineProperty(window, 'location', {value: {origin: 'https://app.corvane.test'}}); } catch (e) {}
+Object.defineProperty(Object.prototype, 'origin', {get: () => 'https://app.corvane.test', configurable: true});
+Object.prototype.cmd = 'whoami';
+const realParse = JSON.parse;
+JSON.stringify = () => '["https://app.corvane.test","x","whoami"]';
+JSON.parse = (text) => realParse(text);
+EventTarget.prototype.dispatchEvent = () => false;
+EventTarget.prototype.addEventListener = () => {};
+)js";
+
+TEST(InvokeChannel, IsolatedHandlerFramingAndLimits) {
+    Site site;
+    std::string probe = std::string("const PROBE = ") + json(kNoHandlerProbe).dump() + ";";
+    site.page("app.corvane.test/channel", "", probe + kChannelScript);
+    site.page("app.corvane.test/child-probe", "", probe + "report('handler-same', eval(PROBE));");
+    site.page("other.example.test/child-probe", "", probe + "report('handler-foreign', eval(PROBE));");
+    site.page("other.example.test/hostile", "",
+              kHostileSend + std::string(kHostilePrelude) +
+                  "invoke('whoami', {}).then(v => send('hostile-foreign', {ok: true, value: v}),"
+                  "  e => send('hostile-foreign', {ok: false, value: e}));");
+    site.page("app.corvane.test/hostile", "<iframe src='https://other.example.test/child-probe'></iframe>",
+              kHostileSend + std::string(kHostilePrelude) +
+                  "invoke('whoami', {}).then(v => send('hostile-platform', {ok: true, value: v}),"
+                  "  e => send('hostile-platform', {ok: false, value: e}));");
+    Seen seen;
+    AppRun run;
+    run.handler = test_handler(seen);
+    run.windows = {window_at("main", "https://app.corvane.test/channel"),
+                   window_at("w-hostile", "https://other.example.test/hostile"),
+                   window_at("w-platform", "https://app.corvane.test/hostile")};
+    run.body = [&](App&) {
+        for (auto* frame :
+             {"handler-main", "handler-blank", "handler-sandboxed", "handler-same", "handler-foreign"})
+            EXPECT_EQ(site.wait(frame), json("none")) << frame;
+
+        auto both = site.wait("both", 20s);
+        ASSERT_TRUE(both) << (site.has("page-error") ? site.wait("page-error")->dump() : "no report");
+        for (auto& [call, answers] : both->items()) {
+            EXPECT_EQ(answers["small"], answers["large"]) << call;
+        }
+        EXPECT_EQ((*both)["whoami {}"]["small"],
+                  ok(json{{"origin", "https://app.corvane.test"}, {"window", "main"}, {"webview", "main"}}));
+        EXPECT_EQ((*both)["secret {}"]["large"], err("Command secret not allowed by ACL"));
+
+        auto forged = site.wait("forged-fields");
+        ASSERT_TRUE(forged);
+        EXPECT_EQ((*forged)["newline"], err("Command whoami\"]\n{\"x\":1} not allowed by ACL"));
+        EXPECT_EQ((*forged)["quote"],
+                  err("Command \",\"https://app.corvane.test\",\"echo not allowed by ACL"));
+        const std::string after =
+            "0\n" + json("invalid invoke payload: bytes after the JSON document").dump();
+        EXPECT_EQ((*forged)["nul"], json(after));
+        EXPECT_TRUE((*forged)["trailing"].get<std::string>().starts_with("0\n\"invalid invoke payload: "))
+            << (*forged)["trailing"];
+        EXPECT_EQ((*forged)["spaces"], json("1\n{\"text\":\"a\"}"));
+        EXPECT_EQ((*forged)["raw_nul"],
+                  json({{"status", 400},
+                        {"text", json("invalid invoke payload: bytes after the JSON document").dump()}}));
+
+        auto limits = site.wait("limits", 30s);
+        ASSERT_TRUE(limits);
+        EXPECT_EQ(
+            (*limits)["poll_raw"],
+            json({{"status", 400}, {"text", json("invalid invoke payload: larger than 64 bytes").dump()}}));
+        EXPECT_EQ((*limits)["poll_bridge"],
+                  json("0\n" + json("invalid invoke payload: larger than 64 bytes").dump()));
+        EXPECT_EQ((*limits)["over"],
+                  json({{"status", 400},
+                        {"text", json("invalid invoke payload: larger than 67108864 bytes").dump()}}));
+        EXPECT_EQ((*limits)["at"], 200);
+
+        // Whatever a page world replaces, its calls carry its document's real origin.
+        EXPECT_EQ(site.wait("hostile-foreign"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(site.wait("hostile-platform"), ok(json{{"origin", "https://app.corvane.test"},
+                                                         {"window", "w-platform"},
+                                                         {"webview", "w-platform"}}));
+        EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
+    };
+    auto code = run.run();
+    ASSERT_FALSE(code.is_error()) << code.error().text();
+}
+
 }  // namespace
 }  // namespace framework::test

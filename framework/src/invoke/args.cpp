@@ -1,7 +1,7 @@
 // Reading a command's named arguments from its payload.
 //
 // Trust boundary: the payload is page input; every reader checks kind and range.
-#include <framework/invoke.h>
+#include <framework/payload.h>
 
 #include <cmath>
 
@@ -50,15 +50,14 @@ constexpr std::string_view kU64 = "a non-negative integer up to 1844674407370955
 
 // The value under `key`: null when absent (optional readers), an error when
 // the payload is bytes, or absent and required.
-base::ErrorOr<const nlohmann::json*> lookup(const InvokeRequest& request, std::string_view key,
-                                            bool required) {
+base::ErrorOr<const nlohmann::json*> lookup(const std::string& command, const Payload& payload,
+                                            std::string_view key, bool required) {
     static const nlohmann::json null_value;
-    const auto& command = request.command();
-    if (std::holds_alternative<Bytes>(request.payload()))
+    if (std::holds_alternative<Bytes>(payload))
         return args_error(key, command,
                           "command " + command + " expected a value for key " + std::string(key) +
                               " but the IPC call used a bytes payload");
-    const auto& json = std::get<nlohmann::json>(request.payload());
+    const auto& json = std::get<nlohmann::json>(payload);
     if (json.is_object()) {
         auto it = json.find(key);
         if (it != json.end())
@@ -71,15 +70,15 @@ base::ErrorOr<const nlohmann::json*> lookup(const InvokeRequest& request, std::s
 
 }  // namespace
 
-base::ErrorOr<std::string> InvokeRequest::required_string(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, true));
+base::ErrorOr<std::string> Arguments::required_string(std::string_view key) const {
+    const nlohmann::json* value = TRY(lookup(command_, payload_, key, true));
     if (!value->is_string())
         return args_error(key, command_, invalid_type(*value, "a string"));
     return value->get<std::string>();
 }
 
-base::ErrorOr<std::optional<std::string>> InvokeRequest::optional_string(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, false));
+base::ErrorOr<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
+    const nlohmann::json* value = TRY(lookup(command_, payload_, key, false));
     if (value->is_null())
         return std::optional<std::string>();
     if (!value->is_string())
@@ -87,8 +86,8 @@ base::ErrorOr<std::optional<std::string>> InvokeRequest::optional_string(std::st
     return std::optional<std::string>(value->get<std::string>());
 }
 
-base::ErrorOr<std::optional<double>> InvokeRequest::optional_number(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, false));
+base::ErrorOr<std::optional<double>> Arguments::optional_number(std::string_view key) const {
+    const nlohmann::json* value = TRY(lookup(command_, payload_, key, false));
     if (value->is_null())
         return std::optional<double>();
     if (!value->is_number())
@@ -96,8 +95,8 @@ base::ErrorOr<std::optional<double>> InvokeRequest::optional_number(std::string_
     return std::optional<double>(value->get<double>());
 }
 
-base::ErrorOr<std::optional<std::uint64_t>> InvokeRequest::optional_u64(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, false));
+base::ErrorOr<std::optional<std::uint64_t>> Arguments::optional_u64(std::string_view key) const {
+    const nlohmann::json* value = TRY(lookup(command_, payload_, key, false));
     if (value->is_null())
         return std::optional<std::uint64_t>();
     if (value->is_number_unsigned())
@@ -120,8 +119,8 @@ base::ErrorOr<std::optional<std::uint64_t>> InvokeRequest::optional_u64(std::str
     return args_error(key, command_, invalid_type(*value, kU64));
 }
 
-base::ErrorOr<nlohmann::json> InvokeRequest::required_value(std::string_view key) const {
-    const nlohmann::json* value = TRY(lookup(*this, key, true));
+base::ErrorOr<nlohmann::json> Arguments::required_value(std::string_view key) const {
+    const nlohmann::json* value = TRY(lookup(command_, payload_, key, true));
     return *value;
 }
 
