@@ -1,7 +1,15 @@
-// The invoke round trip, page -> native -> page, for a command that does
-// nothing, next to a bare WebKitGTK round trip in the same run: a plain
-// script message handler answered with evaluate_javascript. Medians over
-// sequential calls, measured by the page with performance.now().
+// The invoke round trip, page -> native -> page, next to bare WebKitGTK round
+// trips in the same run: a page-world script message handler answered with a
+// reply, and a POST to a bare custom scheme read and answered at once.
+//
+// Each call of a series is sequential, so the time between two arrivals at
+// the native side is one whole round trip; the native clock times them (page
+// clocks are coarse in pages that are not cross-origin isolated). Reported:
+// median and p99 of those gaps per series, then one line per ratio of medians.
+//
+// Then a sandboxed (foreign, opaque-origin) frame POSTs 100 MiB to the event
+// poll while the main frame keeps calling: the UI process's peak growth and
+// the slowest call meanwhile.
 //
 //   tests/harness/sandbox --network --display -- build/<dir>/bench/framework/invoke_bench [calls]
 #include <framework/acl.h>
@@ -9,52 +17,75 @@
 #include <framework/context.h>
 #include <framework/invoke.h>
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
-const calls = Number(new URLSearchParams(location.search).get('n') || 5000);
-// performance.now() is coarse (about 1 ms) in pages that are not
-// cross-origin isolated, so time batches of sequential calls: the median of
-// the batches' per-call times, and the mean over all calls.
-const batch = 50;
-async function measure(once) {
-  for (let i = 0; i < 200; i++) await once(i);
-  const perCall = [];
-  const begin = performance.now();
-  for (let done = 0; done < calls; done += batch) {
+const params = new URLSearchParams(location.search);
+const calls = Number(params.get('n') || 5000);
+const rounds = 8, bigCalls = 200, bigRounds = 5;
+const invoke = window.__SHELL_API__.core.invoke;
+const reply = (i) => window.webkit.messageHandlers.bare.postMessage(i);
+const scheme = (body) => fetch('bare://localhost/', {method: 'POST', body}).then((r) => r.text());
+async function series(name, count, once) {
+  await invoke('mark', {series: name});
+  for (let i = 0; i < count; i++) await once(i);
+  await invoke('mark', {series: ''});
+}
+async function flood(size) {
+  const before = await invoke('rss', {reset: true});
+  let done = null;
+  const finished = new Promise((resolve) => window.addEventListener('message', (e) => {
+    if (e.data && e.data.flood) { done = e.data; resolve(); }
+  }));
+  const frame = document.createElement('iframe');
+  frame.sandbox = 'allow-scripts';
+  frame.srcdoc = "<script>const body = new Uint8Array(" + size + ");" +
+    "fetch('ipc://localhost/plugin%3A__events__%7Cpoll?frame=flood&kind=json', {method: 'POST', body})" +
+    ".then((r) => r.text()).then((text) => parent.postMessage({flood: true, text}, '*')," +
+    " (e) => parent.postMessage({flood: true, text: String(e)}, '*'));<\/script>";
+  await invoke('mark', {series: 'during-flood'});
+  document.body.append(frame);
+  let slowest = 0, count = 0;
+  while (!done) {
     const start = performance.now();
-    for (let i = 0; i < batch; i++) await once(done + i);
-    perCall.push((performance.now() - start) / batch);
+    await invoke('noop', {});
+    slowest = Math.max(slowest, performance.now() - start);
+    count++;
   }
-  const total = performance.now() - begin;
-  perCall.sort((a, b) => a - b);
-  return {median_us: Math.round(perCall[perCall.length >> 1] * 1000), mean_us: Math.round(total / calls * 1000),
-          calls: perCall.length * batch};
-}
-function framework() {
-  const invoke = window.__SHELL_API__.core.invoke;
-  return measure((i) => invoke('noop', {i}));
-}
-let bareResolve = null;
-window.__bareReply = () => { const r = bareResolve; bareResolve = null; r(); };
-function bareCall(i) {
-  return new Promise((resolve) => { bareResolve = resolve; window.webkit.messageHandlers.bare.postMessage(i); });
-}
-async function bare() {
-  while (!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare))
-    await new Promise((r) => setTimeout(r, 10));
-  return measure(bareCall);
+  await invoke('mark', {series: ''});
+  const after = await invoke('rss', {});
+  frame.remove();
+  return {answer: done.text, calls_meanwhile: count, slowest_call_ms: slowest,
+          ui_peak_growth_mib: Math.round((after.peak_kib - before.rss_kib) / 1024)};
 }
 (async () => {
-  const result = {calls, framework: await framework(), bare: await bare()};
-  await window.__SHELL_API__.core.invoke('done', result);
-})().catch((e) => window.__SHELL_API__.core.invoke('done', {error: String(e)}));
+  for (let i = 0; i < 200; i++) { await invoke('noop', {i}); await reply(i); await scheme('{}'); }
+  for (let r = 0; r < rounds; r++) {
+    await series('no-op', calls, (i) => invoke('noop', {i}));
+    await series('bare-reply', calls, (i) => reply(i));
+    await series('bare-scheme', calls, (i) => scheme(JSON.stringify({i})));
+  }
+  const s = 'x'.repeat(1 << 20);
+  for (let r = 0; r < bigRounds; r++) {
+    await series('1MiB', bigCalls, () => invoke('big', {s}));
+    await series('1MiB-bare-scheme', bigCalls, () => scheme(JSON.stringify({s})));
+    await series('1MiB-bare-reply', bigCalls, () => reply(JSON.stringify({s})));
+  }
+  const result = {flood: await flood(100 * 1024 * 1024)};
+  await invoke('done', result);
+})().catch((e) => invoke('done', {error: String(e)}));
 </script></body></html>)html";
 
 class BenchAssets : public framework::AssetTable {
@@ -68,6 +99,70 @@ public:
     for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
     framework::CspHashes csp_hashes(std::string_view) const override { return {}; }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Arrival gaps per series; every arrival goes to the series the page marked.
+struct Gaps {
+    std::string current;
+    std::optional<Clock::time_point> last;
+    std::map<std::string, std::vector<double>> us;
+
+    void mark(std::string series) {
+        current = std::move(series);
+        last.reset();
+    }
+    void arrived() {
+        auto now = Clock::now();
+        if (!current.empty() && last)
+            us[current].push_back(std::chrono::duration<double, std::micro>(now - *last).count());
+        last = now;
+    }
+};
+Gaps g_gaps;  // main thread only
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
+}
+
+long status_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(key))
+            return std::atol(line.c_str() + std::string_view(key).size());
+    }
+    return 0;
+}
+
+void on_bare_scheme(WebKitURISchemeRequest* request, gpointer) {
+    g_gaps.arrived();
+    // A bare handler reads the body as it comes, on the spot.
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        static std::vector<char> sink(1 << 16);
+        while (g_input_stream_read(body, sink.data(), sink.size(), nullptr, nullptr) > 0) {
+        }
+        g_object_unref(body);
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data("null", 4, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 4);
+    g_object_unref(stream);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+nlohmann::json report_series(const std::string& name) {
+    auto& values = g_gaps.us[name];
+    return {{"calls", values.size()},
+            {"median_us", std::lround(quantile(values, 0.5))},
+            {"p99_us", std::lround(quantile(values, 0.99))}};
+}
 
 }  // namespace
 
@@ -83,25 +178,44 @@ int main(int argc, char** argv) {
     context.permissions.access.has_app_manifest = true;
     framework::acl::ExecutionContext local{
         std::nullopt, {MUST(framework::acl::Glob::compile("main"))}, {}, std::nullopt};
-    context.permissions.access.allowed["noop"] = {local};
-    context.permissions.access.allowed["done"] = {local};
+    for (auto* command : {"noop", "big", "mark", "rss", "done"})
+        context.permissions.access.allowed[command] = {local};
 
     int status = 1;
     framework::Builder builder;
     builder.invoke_handler([&status](framework::InvokeRequest&& request) {
-        if (request.command() == "noop") {
+        const auto& command = request.command();
+        if (command == "noop" || command == "big") {
+            g_gaps.arrived();
             request.responder().resolve(nullptr);
-            return true;
-        }
-        if (request.command() == "done") {
-            const auto& result = std::get<nlohmann::json>(request.payload());
+        } else if (command == "mark") {
+            g_gaps.mark(MUST(request.required_string("series")));
+            request.responder().resolve(nullptr);
+        } else if (command == "rss") {
+            // Writing 5 to clear_refs restarts the peak (VmHWM) from the current size.
+            if (auto reset = request.required_value("reset"); !reset.is_error())
+                std::ofstream("/proc/self/clear_refs") << "5";
+            request.responder().resolve(
+                nlohmann::json{{"rss_kib", status_kib("VmRSS:")}, {"peak_kib", status_kib("VmHWM:")}});
+        } else if (command == "done") {
+            nlohmann::json result = std::get<nlohmann::json>(request.payload());
+            for (auto* name : {"no-op", "bare-reply", "bare-scheme", "1MiB", "1MiB-bare-scheme",
+                               "1MiB-bare-reply", "during-flood"})
+                result[name] = report_series(name);
             std::printf("%s\n", result.dump(2).c_str());
+            auto ratio = [](const char* ours, const char* bare) {
+                double base = quantile(g_gaps.us[bare], 0.5);
+                return base > 0 ? quantile(g_gaps.us[ours], 0.5) / base : 0.0;
+            };
+            std::printf("ratio no-op/bare-reply: %.2f\n", ratio("no-op", "bare-reply"));
+            std::printf("ratio 1MiB/bare-scheme: %.2f\n", ratio("1MiB", "1MiB-bare-scheme"));
             status = result.contains("error") ? 1 : 0;
             request.responder().resolve(nullptr);
             (void)request.app().request_exit(status);
-            return true;
+        } else {
+            return false;
         }
-        return false;
+        return true;
     });
     builder.setup([calls](framework::App& app) -> base::ErrorOr<void> {
         framework::WindowSettings settings;
@@ -109,17 +223,25 @@ int main(int argc, char** argv) {
         settings.url = framework::local_url("bench.html") + "?n=" + std::to_string(calls);
         settings.title = "invoke bench";
         auto window = TRY(app.build_window(std::move(settings)));
-        // The baseline: a page-world message handler answered by evaluating script.
         TRY(window.with_webview([](WebKitWebView* webview) {
+            // The baselines: a page-world handler with reply, and a bare scheme.
             WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(webview);
-            webkit_user_content_manager_register_script_message_handler(content, "bare");
-            g_signal_connect(
-                content, "script-message-received::bare",
-                G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
-                    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "__bareReply()", -1, nullptr,
-                                                        nullptr, nullptr, nullptr, nullptr);
-                }),
-                webview);
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+            g_signal_connect(content, "script-message-with-reply-received::bare",
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                                 g_gaps.arrived();
+                                 JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+                                 webkit_script_message_reply_return_value(reply, answer);
+                                 g_object_unref(answer);
+                                 return TRUE;
+                             }),
+                             nullptr);
+            WebKitWebContext* web = webkit_web_view_get_context(webview);
+            webkit_web_context_register_uri_scheme(web, "bare", on_bare_scheme, nullptr, nullptr);
+            WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+            webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
         }));
         return {};
     });

@@ -36,15 +36,17 @@
   }
 
   // Answers { ok, text }, as the scheme's status and body would.
-  async function send(cmd, body, kind) {
+  function send(cmd, body, kind) {
     if (kind === 'json' && body.length <= LARGE) {
       // [origin, frame, command] as JSON, then the body: no command name can
       // reach past the first newline.
-      const answer = await postNative(stringify([window.origin, frame, cmd]) + '\n' + body);
-      return { ok: answer[0] === '1', text: answer.slice(1) };
+      return postNative(stringify([window.origin, frame, cmd]) + '\n' + body).then((answer) => ({
+        ok: answer[0] === '1',
+        text: answer.slice(1),
+      }));
     }
-    const response = await post(cmd, body, kind);
-    return { ok: response.status === 200, text: await response.text() };
+    return post(cmd, body, kind).then((response) =>
+      response.text().then((text) => ({ ok: response.status === 200, text })));
   }
 
   function reply(id, ok, text) {
@@ -72,7 +74,16 @@
     polling = false;
   }
 
-  window.addEventListener(REQUEST, async (event) => {
+  function failed(error) {
+    return { ok: false, text: stringify('the IPC channel failed: ' + String(error)) };
+  }
+
+  function answered(head, answer) {
+    reply(head.id, answer.ok, answer.text);
+    if (answer.ok && head.cmd === 'plugin:event|listen') poll();
+  }
+
+  window.addEventListener(REQUEST, (event) => {
     const message = event.detail;
     if (typeof message !== 'string') return;
     const newline = message.indexOf('\n');
@@ -90,15 +101,9 @@
       for (let i = 0; i < body.length; i++) bytes[i] = body.charCodeAt(i);
       body = bytes;
     }
-    let ok = false;
-    let text;
-    try {
-      ({ ok, text } = await send(String(head.cmd), body, kind));
-    } catch (error) {
-      text = JSON.stringify('the IPC channel failed: ' + String(error));
-    }
-    reply(head.id, ok, text);
-    if (ok && head.cmd === 'plugin:event|listen') poll();
+    send(String(head.cmd), body, kind).then(
+      (answer) => answered(head, answer),
+      (error) => answered(head, failed(error)));
   });
 
   window.addEventListener(PING, () => window.dispatchEvent(new CustomEvent(READY)));

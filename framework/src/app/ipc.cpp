@@ -133,10 +133,44 @@ struct InvokeMessage {
     std::string_view body;
 };
 
+// A JSON string without escapes or control characters, the usual field, read
+// in place; anything else is left to the full reader.
+bool plain_string(std::string_view& rest, std::string& out) {
+    if (rest.empty() || rest.front() != '"')
+        return false;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        auto c = static_cast<unsigned char>(rest[i]);
+        if (c == '"') {
+            out.assign(rest.substr(1, i - 1));
+            rest.remove_prefix(i + 1);
+            return true;
+        }
+        if (c == '\\' || c < 0x20)
+            return false;
+    }
+    return false;
+}
+
+bool plain_head(std::string_view head, InvokeMessage& message) {
+    auto expect = [&head](char c) {
+        if (head.empty() || head.front() != c)
+            return false;
+        head.remove_prefix(1);
+        return true;
+    };
+    return expect('[') && plain_string(head, message.origin) && expect(',') &&
+           plain_string(head, message.frame) && expect(',') && plain_string(head, message.command) &&
+           expect(']') && head.empty();
+}
+
 std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
     auto newline = text.find('\n');
     if (newline == std::string_view::npos)
         return std::nullopt;
+    InvokeMessage message;
+    message.body = text.substr(newline + 1);
+    if (plain_head(text.substr(0, newline), message))
+        return message;
     auto head = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
     if (!head.is_array() || head.size() != 3)
         return std::nullopt;
