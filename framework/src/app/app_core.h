@@ -38,6 +38,8 @@ struct PendingCall {
     // Set when the invoke handler declined the call: an unanswered drop then
     // answers "not found" instead of "no answer".
     std::atomic<bool> unserved{false};
+    // Set by the one thread that holds the responder, before the answer.
+    std::function<void()> after_answer;
 };
 
 struct WindowCore {
@@ -127,7 +129,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     struct Arrival;
     std::optional<Responder> admit_arrival(Arrival& arrival, Pending entry);
     void deliver(Arrival arrival, Responder responder, Bytes body, std::size_t length);
-    void finish_pending(std::uint64_t id, int status, std::string body);
+    void finish_pending(std::uint64_t id, int status, std::string body, std::function<void()> after_answer);
     void fail_pending_of(WebKitWebView* webview);
     void fail_all_pending();
     Responder make_responder(std::string command, std::uint64_t id);
