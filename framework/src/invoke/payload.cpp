@@ -68,8 +68,7 @@ constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
 
 std::unique_ptr<simdjson::dom::parser> new_parser() {
     auto parser = std::make_unique<simdjson::dom::parser>(kMaxPayloadBytes);
-    // simdjson counts the document itself as a level.
-    if (parser->allocate(4096, kMaxNesting + 1) != simdjson::SUCCESS)
+    if (parser->allocate(4096, kMaxNesting) != simdjson::SUCCESS)
         return nullptr;
     return parser;
 }

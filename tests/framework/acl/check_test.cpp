@@ -136,3 +136,33 @@ TEST(Check, LocalAndRemoteContextsMatchOnlyTheirKindOfCaller) {
     EXPECT_FALSE(acl::check(table, "local_only", local).is_error());
     EXPECT_TRUE(acl::check(table, "local_only", remote).is_error());
 }
+
+// The remembered check gives the plain check's answers, first time and every
+// time after, also once the memory of callers has overflowed.
+TEST(Admission, AnswersAsTheCheckDoesAndKeepsDoingSo) {
+    const auto table = make_table();
+    acl::Admission admission(table, "app");
+    auto verify = [&](const char* round) {
+        for (const auto& c : kCases) {
+            std::string origin = !c.document                               ? "null"
+                                 : std::string_view(c.document) == "local" ? "app://localhost"
+                                                                           : c.document;
+            auto result = admission.check(c.command, c.window, c.window, origin);
+            EXPECT_EQ(!result.is_error(), c.admitted) << c.name << " " << round;
+            if (result.is_error()) {
+                EXPECT_EQ(result.error().text(), "Command " + std::string(c.command) + " not allowed by ACL")
+                    << c.name;
+            }
+        }
+    };
+    verify("first");
+    verify("remembered");
+    for (int i = 0; i < 600; ++i)
+        (void)admission.check("tts_speak", "main", "main", "https://h" + std::to_string(i) + ".corvane.test");
+    verify("after overflow");
+    // Either label admits, as in the plain check.
+    EXPECT_FALSE(admission.check("tts_speak", "main", "corvane-game", "https://app.corvane.test").is_error());
+    EXPECT_TRUE(admission.check("tts_speak", "corvane-game", "main", "https://app.corvane.test").is_error());
+    // An origin text that is no address is an opaque caller.
+    EXPECT_TRUE(admission.check("tts_speak", "main", "main", "not an origin").is_error());
+}
