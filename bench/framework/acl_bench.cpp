@@ -1,6 +1,8 @@
 // The admission check as every page command meets it: a table of 112 rows
 // built like the application's (four execution contexts each, three window
-// globs), and a hit, a miss on the name and a miss on the origin.
+// globs), and a hit, a miss on the name, on the origin and on the window; the
+// plain check, and the remembered one the invoke channel runs (the engine's
+// origin text, decided once per caller).
 #include <framework/acl.h>
 
 #include <benchmark/benchmark.h>
@@ -136,8 +138,41 @@ void BM_CheckMissOnWindow(benchmark::State& state) {
     run_check(state, "corvane_signin_state", "corvane-game", kPlatform + "/app/analytics", false);
 }
 
+void run_admission(benchmark::State& state, const char* command, const char* window,
+                   const std::string& origin, bool expect_admitted) {
+    static const acl::CommandAccessTable table = build_table();
+    static const acl::Admission admission(table, "app");
+    if (admission.check(command, window, window, origin).is_error() == expect_admitted)
+        state.SkipWithError("unexpected check result");
+    for (auto _ : state) {
+        auto result = admission.check(command, window, window, origin);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_AdmissionHit(benchmark::State& state) {
+    run_admission(state, "corvane_signin_state", "main", kPlatform, true);
+}
+void BM_AdmissionHitThroughSubdomainContext(benchmark::State& state) {
+    run_admission(state, "plugin:window|title", "private-x", "https://deep.sub." + kMaker, true);
+}
+void BM_AdmissionMissOnName(benchmark::State& state) {
+    run_admission(state, "plugin:window|set_size", "main", kPlatform, false);
+}
+void BM_AdmissionMissOnOrigin(benchmark::State& state) {
+    run_admission(state, "corvane_signin_state", "main", "https://other.example.test", false);
+}
+void BM_AdmissionMissOnWindow(benchmark::State& state) {
+    run_admission(state, "corvane_signin_state", "corvane-game", kPlatform, false);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AdmissionHit);
+BENCHMARK(BM_AdmissionHitThroughSubdomainContext);
+BENCHMARK(BM_AdmissionMissOnName);
+BENCHMARK(BM_AdmissionMissOnOrigin);
+BENCHMARK(BM_AdmissionMissOnWindow);
 BENCHMARK(BM_CheckHit);
 BENCHMARK(BM_CheckHitThroughSubdomainContext);
 BENCHMARK(BM_CheckMissOnName);

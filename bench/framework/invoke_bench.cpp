@@ -121,6 +121,19 @@ struct Gaps {
 };
 Gaps g_gaps;  // main thread only
 
+// The longest the UI main loop went without running a 1 ms timer, while the
+// flood is on.
+double g_longest_stall_ms = 0;
+gboolean watch_loop(gpointer) {
+    static std::optional<Clock::time_point> last;
+    auto now = Clock::now();
+    if (g_gaps.current == "during-flood" && last)
+        g_longest_stall_ms =
+            std::max(g_longest_stall_ms, std::chrono::duration<double, std::milli>(now - *last).count());
+    last = now;
+    return G_SOURCE_CONTINUE;
+}
+
 double quantile(std::vector<double> values, double q) {
     if (values.empty())
         return 0;
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
             for (auto* name : {"no-op", "bare-reply", "bare-scheme", "1MiB", "1MiB-bare-scheme",
                                "1MiB-bare-reply", "during-flood"})
                 result[name] = report_series(name);
+            result["flood"]["ui_loop_longest_stall_ms"] = std::lround(g_longest_stall_ms);
             std::printf("%s\n", result.dump(2).c_str());
             auto ratio = [](const char* ours, const char* bare) {
                 double base = quantile(g_gaps.us[bare], 0.5);
@@ -223,6 +237,7 @@ int main(int argc, char** argv) {
         settings.url = framework::local_url("bench.html") + "?n=" + std::to_string(calls);
         settings.title = "invoke bench";
         auto window = TRY(app.build_window(std::move(settings)));
+        g_timeout_add(1, watch_loop, nullptr);
         TRY(window.with_webview([](WebKitWebView* webview) {
             // The baselines: a page-world handler with reply, and a bare scheme.
             WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(webview);

@@ -43,8 +43,9 @@ base::Error refused(std::string_view why) {
 }
 
 // A body the validating parser refused: refused, in the words the answers
-// have always used, unless all it holds beyond the parser's reach is an
-// integer past 64 bits, which the DOM reader keeps as floating point.
+// have always used, unless the DOM reader that decodes it takes all of it (a
+// leading byte order mark, an integer past 64 bits, which it keeps as
+// floating point).
 base::ErrorOr<void> second_look(std::string_view text, simdjson::error_code code) {
     if (nested_deeper_than(text, kMaxNesting))
         return refused("nested deeper than " + std::to_string(kMaxNesting) + " levels");
@@ -57,9 +58,7 @@ base::ErrorOr<void> second_look(std::string_view text, simdjson::error_code code
     // The DOM reader took it, but it stops at a NUL: the whole input must be one document.
     if (code == simdjson::TRAILING_CONTENT || text.find('\0') != std::string_view::npos)
         return refused("bytes after the JSON document");
-    if (code == simdjson::NUMBER_ERROR)
-        return {};
-    return refused(simdjson::error_message(code));
+    return {};
 }
 
 // Buffers a parser keeps between calls; past this a parser is dropped after
