@@ -36,6 +36,7 @@ TEST(Payload, AcceptsOneWholeDocumentNoDeeperThanTheLimit) {
         {"18446744073709551615", ""},
         {"18446744073709551616", ""},  // past 64 bits: kept as floating point
         {"[100000000000000000000]", ""},
+        {"\xEF\xBB\xBF{}", ""},  // a byte order mark, which the DOM reader skips
         {"\"[{\\\"\"", ""},
         {nested(kMaxNesting), ""},
         {nested(kMaxNesting + 1), deep},
