@@ -43,6 +43,8 @@ constexpr int kRejected = 400;
 constexpr std::size_t kPollBodyLimit = 64;
 // A body of unknown size is read into a buffer of this size, doubled as needed.
 constexpr std::size_t kFirstRead = std::size_t(64) << 10;
+// The engine's body stream is read on the main loop; each turn copies at most this much.
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
 void refuse_request(WebKitURISchemeRequest* request, const char* why) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
@@ -335,7 +337,8 @@ void read_more(std::unique_ptr<BodyRead> read) {
     }
     GInputStream* stream = read->stream;
     std::uint8_t* into = read->buffer.data() + read->length;
-    g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read, read.release());
+    g_input_stream_read_async(stream, into, std::min(room, kReadChunk), G_PRIORITY_DEFAULT, nullptr,
+                              on_body_read, read.release());
 }
 
 }  // namespace
