@@ -174,9 +174,11 @@ TEST_F(UpdateCommands, TheFolderMustBePrivate) {
     chmod(folder().c_str(), 0770);
     EXPECT_EQ(call("corvane_update_begin", begin).error, refused);
     chmod(folder().c_str(), 0700);
-    ASSERT_EQ(chown(folder().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(call("corvane_update_begin", begin).error, refused);
-    ASSERT_EQ(chown(folder().c_str(), getuid(), getgid()), 0);
+    if (geteuid() == 0) {  // only root can hand the folder to another user
+        ASSERT_EQ(chown(folder().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(call("corvane_update_begin", begin).error, refused);
+        ASSERT_EQ(chown(folder().c_str(), 0, 0), 0);
+    }
     EXPECT_TRUE(call("corvane_update_begin", begin).ok);
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }

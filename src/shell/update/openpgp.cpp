@@ -313,12 +313,17 @@ base::ErrorOr<void> verify_deb(const std::filesystem::path& installer, const Ver
     auto members = TRY(read_ar_members(file, size));
 
     const ArMember* origin = nullptr;
+    int origins = 0;
     for (const auto& member : members) {
-        if (member.name == "_gpgorigin")
-            origin = origin ? nullptr : &member;
+        if (member.name == "_gpgorigin") {
+            origin = &member;
+            ++origins;
+        }
     }
-    if (!origin)
+    if (origins == 0)
         return verify_failure(kSignatureMissing);
+    if (origins > 1)
+        return verify_failure(kSignatureInvalid);
     if (members.size() < 3 || members[0].name != "debian-binary" ||
         !members[1].name.starts_with("control.tar") || !members[2].name.starts_with("data.tar"))
         return verify_failure(kSignatureInvalid);
