@@ -134,7 +134,9 @@ base::ErrorOr<void> verify_authenticode(const std::filesystem::path& installer,
         return verify_failure(kSignatureMissing);
     TRY(check_signer(signature, settings));
 
-    std::vector<std::string> verify{tool, "verify", "-in", installer.string(), "-CAfile", roots.string()};
+    // A timestamp, when there is one, must chain to the same bundle.
+    std::vector<std::string> verify{tool,      "verify",       "-in",         installer.string(),
+                                    "-CAfile", roots.string(), "-TSA-CAfile", roots.string()};
     if (deployment::kOsslsigncodeHasIgnoreCdp)
         verify.push_back("-ignore-cdp");
     if (!TRY(run_tool(verify)))
