@@ -7,6 +7,8 @@
 //   tests/harness/sandbox --network --display -- update_bench [runs]
 #include "commands_page_driver.h"
 
+#include <base64_encode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,24 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kInstallerBytes = 64u << 20;
 constexpr std::size_t kChunkText = 1u << 20;
 constexpr std::size_t kChunkBytes = kChunkText / 4 * 3;
-
-std::string encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            group |= static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(alphabet[(group >> 18) & 63]);
-        out.push_back(alphabet[(group >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
-    }
-    return out;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -93,9 +77,9 @@ int main(int argc, char** argv) {
     for (auto& byte : chunk)
         byte = static_cast<char>(random());
     const std::size_t full = kInstallerBytes / kChunkBytes;
-    const std::string text_a = encode(chunk);
+    const std::string text_a = corvane::test::base64_encode(chunk);
     const std::string text_b =
-        encode(std::string_view(chunk).substr(0, kInstallerBytes - full * kChunkBytes));
+        corvane::test::base64_encode(std::string_view(chunk).substr(0, kInstallerBytes - full * kChunkBytes));
     platform.value()->serve("/app/analytics", PageDriver::page_html());
     platform.value()->serve("/bench/a", text_a);
     platform.value()->serve("/bench/b", text_b);

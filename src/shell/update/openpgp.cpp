@@ -5,6 +5,7 @@
 
 #include "shell/process.h"
 #include "shell/update/verify_support.h"
+#include "shell/update/write_all.h"
 
 #include <openssl/evp.h>
 
@@ -340,17 +341,8 @@ base::ErrorOr<void> verify_deb(const std::filesystem::path& installer, const Ver
     if (out < 0)
         return base::Error::from_errno(errno);
     const ByteRange signed_ranges[] = {members[0].data, members[1].data, members[2].data};
-    auto copied = stream_ranges(file, signed_ranges, {}, [&](std::string_view piece) -> base::ErrorOr<void> {
-        while (!piece.empty()) {
-            ssize_t n = write(out, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return base::Error::from_errno(errno);
-            piece.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    });
+    auto copied =
+        stream_ranges(file, signed_ranges, {}, [&](std::string_view piece) { return write_all(out, piece); });
     if (close(out) != 0 && !copied.is_error())
         copied = base::Error::from_errno(errno);
     TRY(copied);

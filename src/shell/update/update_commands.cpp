@@ -5,6 +5,7 @@
 #include "shell/update/installer_name.h"
 #include "shell/update/path_text.h"
 #include "shell/update/update_folder.h"
+#include "shell/update/write_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,25 +23,12 @@ base::Error no_download() {
     return base::Error::from_string("no download in progress");
 }
 
-base::ErrorOr<void> write_all(int fd, const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return base::Error::from_errno(errno);
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Appends to an existing file only; a file that is gone is not made again.
 base::ErrorOr<void> append_to(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return base::Error::from_errno(errno);
-    auto written = write_all(fd, bytes.data(), bytes.size());
+    auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (close(fd) != 0 && !written.is_error())
         return base::Error::from_errno(errno);
     return written;

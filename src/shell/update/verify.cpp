@@ -1,6 +1,7 @@
 #include "shell/update/verify.h"
 
 #include "shell/update/verify_support.h"
+#include "shell/update/write_all.h"
 
 #include <corvane/deployment.h>
 
@@ -56,19 +57,10 @@ base::ErrorOr<std::filesystem::path> ScratchFolder::write(std::string_view name,
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return base::Error::from_errno(errno);
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int code = errno;
-            close(fd);
-            return base::Error::from_errno(code);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    auto written = write_all(fd, bytes);
+    if (written.is_error()) {
+        close(fd);
+        return written.release_error();
     }
     if (close(fd) != 0)
         return base::Error::from_errno(errno);

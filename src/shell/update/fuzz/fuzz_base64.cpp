@@ -5,6 +5,8 @@
 //    sprinkled in) must decode back to themselves.
 #include "shell/update/base64.h"
 
+#include <base64_encode.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -36,22 +38,6 @@ std::optional<std::string> plain_decode(std::string_view text) {
     return out;
 }
 
-std::string strict_encode(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            group |= static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kAlphabet[(group >> 18) & 63]);
-        out.push_back(kAlphabet[(group >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63] : '=');
-    }
-    return out;
-}
-
 std::optional<std::string> decode(std::string_view text) {
     std::vector<std::uint8_t> out;
     if (!corvane::shell::update::decode_base64(text, out))
@@ -66,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decode(input) != plain_decode(input))
         std::abort();
 
-    std::string encoded = strict_encode(input);
+    std::string encoded = corvane::test::base64_encode(input);
     if (decode(encoded) != std::string(input))
         std::abort();
     std::string spaced;
