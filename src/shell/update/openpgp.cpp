@@ -74,7 +74,7 @@ struct ByteRange {
     std::uint64_t size = 0;
 };
 
-// Streams byte ranges of a file to `sink` in 1 MiB pieces; bytes inside a
+// Streams byte ranges of a file to `sink` in 1 MiB blocks; bytes inside a
 // `zeroed` range are passed as zeros.
 template <typename Sink>
 base::ErrorOr<void> stream_ranges(const InputFile& file, std::span<const ByteRange> ranges,
@@ -137,9 +137,10 @@ base::ErrorOr<void> run_gpgv(const ScratchFolder& scratch, const std::filesystem
 
 // ---- AppImage, type 2 ----
 //
-// The AppImage specification (type 2, "Signing"): the runtime ELF carries two
-// sections, ".sha256_sig" holding an ASCII-armoured detached OpenPGP
-// signature (NUL-padded) and ".sig_key" the signer's public key. What is
+// The AppImage format, type 2 (its reference documentation, "Signing"): the
+// runtime ELF carries two sections, ".sha256_sig" holding an ASCII-armoured
+// detached OpenPGP signature (NUL-padded) and ".sig_key" the signer's public
+// key. What is
 // signed is the SHA-256 digest, as 64 lower-case hex digits, of the whole file
 // read from offset 0 to its end with the bytes of both sections
 // [sh_offset, sh_offset + sh_size) taken as zeros. The embedded key is never
@@ -293,8 +294,8 @@ base::ErrorOr<void> verify_appimage(const std::filesystem::path& installer,
         return base::Error::from_string("out of memory");
     const ByteRange whole{0, size};
     const ByteRange zeroed[] = {*sections.signature, *sections.key};
-    TRY(stream_ranges(file, std::span(&whole, 1), zeroed, [&](std::string_view piece) -> base::ErrorOr<void> {
-        EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    TRY(stream_ranges(file, std::span(&whole, 1), zeroed, [&](std::string_view block) -> base::ErrorOr<void> {
+        EVP_DigestUpdate(digest.get(), block.data(), block.size());
         return {};
     }));
     unsigned char value[EVP_MAX_MD_SIZE];
@@ -342,7 +343,7 @@ base::ErrorOr<void> verify_deb(const std::filesystem::path& installer, const Ver
         return base::Error::from_errno(errno);
     const ByteRange signed_ranges[] = {members[0].data, members[1].data, members[2].data};
     auto copied =
-        stream_ranges(file, signed_ranges, {}, [&](std::string_view piece) { return write_all(out, piece); });
+        stream_ranges(file, signed_ranges, {}, [&](std::string_view block) { return write_all(out, block); });
     if (close(out) != 0 && !copied.is_error())
         copied = base::Error::from_errno(errno);
     TRY(copied);

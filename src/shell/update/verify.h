@@ -31,7 +31,7 @@ VerifierSettings deployment_verifier_settings();
 base::ErrorOr<void> verify_installer(const std::filesystem::path& installer, InstallerKind kind,
                                      const VerifierSettings& settings);
 
-// The pieces, for the kinds' own tests.
+// Each kind's own check, for their tests.
 base::ErrorOr<void> verify_authenticode(const std::filesystem::path& installer,
                                         const VerifierSettings& settings);
 base::ErrorOr<void> verify_appimage(const std::filesystem::path& installer, const VerifierSettings& settings);
