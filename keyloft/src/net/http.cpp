@@ -304,7 +304,11 @@ base::ErrorOr<nlohmann::json, NetError> read_json_reply(HttpReply reply) {
     if (transfer.result != CURLE_OK)
         return NetError::BadReply;
 
-    // Untrusted text from the network: any parse failure is BadReply.
+    // Untrusted text from the network: any parse failure is BadReply. The parser
+    // stops at a NUL as at the end of the input; no JSON text holds one, so a
+    // body with a NUL is no JSON and nothing after it goes unread.
+    if (transfer.body.find('\0') != std::string::npos)
+        return NetError::BadReply;
     try {
         auto value = nlohmann::json::parse(transfer.body, nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded())
