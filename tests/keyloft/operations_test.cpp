@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,6 +430,7 @@ TEST_F(SigninOperations, LockHeldElsewhereMakesEveryOperationBusyAndChangesNothi
 struct ToolRun {
     std::string out;
     std::string err;
+    long peak_kib = 0;  // the tool's largest resident size
 };
 
 std::string read_all(std::FILE* file) {
@@ -476,9 +478,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::st
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return ToolRun{read_all(out), read_all(err)};
+    return ToolRun{read_all(out), read_all(err), usage.ru_maxrss};
 }
 
 TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {
@@ -499,6 +502,22 @@ TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {
     EXPECT_EQ(keyloft::read_signed_out_at(dir_), 1234);
     EXPECT_FALSE(std::filesystem::exists(lock_file()));
     EXPECT_TRUE(stored_record());  // the working store still holds the record
+}
+
+// A huge reply is given up on as it arrives: the mint fails "bad-reply" and the
+// process grows by no more than a little over the reply limit.
+TEST_F(SigninOperations, HugeReplyIsBadReplyWithBoundedMemory) {
+    auto usual = run_tool({"mint", dir_.string(), kAccess});
+    EXPECT_EQ(usual.out, "ok\n");
+
+    HttpResponse huge = HttpResponse::json(200, nlohmann::json{{"ticket", kTicket}}.dump());
+    huge.leading_blanks = 100 * 1024 * 1024;
+    platform_->override_path("/api/sso/ticket", huge);
+    auto refused = run_tool({"mint", dir_.string(), kAccess});
+    EXPECT_EQ(refused.out, "bad-reply\n");
+    EXPECT_EQ(refused.err, "[corvane-signin] mint: bad-reply\n");
+    EXPECT_LT(refused.peak_kib, usual.peak_kib + 8 * 1024) << usual.peak_kib;
+    EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
 // A standard error that nobody reads any more (a closed pipe) must not end the
