@@ -3,6 +3,7 @@
 #include <keyloft/operations.h>
 
 #include "https_server.h"
+#include "stopped_secret_service.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -445,7 +447,14 @@ std::string read_all(std::FILE* file) {
 }
 
 // Runs the tool with standard output and error each in a file of its own.
-ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+struct StartedTool {
+    pid_t pid = -1;
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+};
+
+// Starts the tool with standard output and error each in a file of its own.
+StartedTool start_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     // The environment of this process, with the names given in extra_env replaced.
     std::vector<std::string> env_texts;
     for (char** entry = environ; *entry; ++entry) {
@@ -477,11 +486,98 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::st
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return StartedTool{pid, out, err};
+}
+
+// Waits for a started tool, which must end normally unless it was killed.
+ToolRun finish_tool(StartedTool tool, bool killed = false) {
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return ToolRun{read_all(out), read_all(err), usage.ru_maxrss};
+    wait4(tool.pid, &status, 0, &usage);
+    if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    return ToolRun{read_all(tool.out), read_all(tool.err), usage.ru_maxrss};
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    return finish_tool(start_tool(args, extra_env));
+}
+
+// A credential store that takes calls and never answers: each operation fails
+// "no-vault" within the call limit, and the device lock is free again after it.
+TEST_F(SigninOperations, StoppedSecretServiceGivesNoVaultWithinTheCallLimit) {
+    auto old = store_old_record();
+    std::ofstream(dir_ / "signed-out-at") << "1234\n";
+    {
+        keyloft_test::StoppedSecretService stopped;
+        ASSERT_TRUE(stopped.stopped());
+        for (std::string operation : {"mint", "forget"}) {
+            SCOPED_TRACE(operation);
+            std::vector<std::string> args{operation, dir_.string()};
+            if (operation == "mint")
+                args.push_back(kAccess);
+            auto start = Clock::now();
+            auto run = run_tool(args);
+            EXPECT_LT(seconds_since(start),
+                      std::chrono::duration<double>(keyloft::kStoreCallLimit).count() + 2);
+            EXPECT_EQ(run.out, "no-vault\n");
+            EXPECT_EQ(run.err, "[corvane-signin] " + operation + ": no-vault\n");
+            EXPECT_FALSE(std::filesystem::exists(lock_file()));
+        }
+    }
+    EXPECT_EQ(stored_record(), old);
+    EXPECT_EQ(keyloft::read_signed_out_at(dir_), 1234);
+}
+
+// A mint whose two requests are slow (each head after 7.5 s, each body trickled over
+// 7 s) holds the lock well past the staleness rule. It keeps the lock fresh, so every
+// sign-out meanwhile is "busy" instead of taking the lock and being undone by the
+// mint's write. Killed, the holder stops renewing, and the lock is free again about
+// 20 s later.
+TEST_F(SigninOperations, SlowHolderKeepsTheLockUntilItIsKilled) {
+    auto old = store_old_record();
+    auto slow = [](std::string body) {
+        body.resize(140, ' ');
+        HttpResponse response = HttpResponse::json(200, body);
+        response.head_delay = std::chrono::milliseconds(7'500);
+        response.body_byte_delay = std::chrono::milliseconds(50);
+        return response;
+    };
+    platform_->override_path("/api/sso/ticket", slow(nlohmann::json{{"ticket", kTicket}}.dump()));
+    platform_->override_path("/api/sso/client-session", slow(session_body(kUser, kRefresh)));
+
+    StartedTool mint = start_tool({"mint", dir_.string(), kAccess});
+    auto started = Clock::now();
+    while (!std::filesystem::exists(lock_file()) && seconds_since(started) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(lock_file()));
+
+    // Sign-outs from other processes, one after the other, until 25 s have passed.
+    int attempts = 0;
+    while (seconds_since(started) < 25) {
+        auto forget = run_tool({"forget", dir_.string()});
+        ASSERT_EQ(forget.out, "busy\n") << "at " << seconds_since(started) << " s";
+        ++attempts;
+    }
+    EXPECT_GE(attempts, 7);
+    EXPECT_EQ(stored_record(), old);
+
+    ASSERT_EQ(kill(mint.pid, SIGKILL), 0);
+    auto killed = Clock::now();
+    finish_tool(mint, /*killed=*/true);
+    for (;;) {
+        auto lock = keyloft::acquire_lock(dir_);
+        if (!lock.is_error())
+            break;
+        ASSERT_LT(seconds_since(killed), 25.0);
+    }
+    double freed_after = seconds_since(killed);
+    EXPECT_GT(freed_after, 20.0 - std::chrono::duration<double>(keyloft::kLockRefreshEvery).count() - 0.5);
+    EXPECT_LT(freed_after, 21.0);
+    EXPECT_EQ(stored_record(), old);
 }
 
 TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {

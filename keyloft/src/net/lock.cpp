@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +18,8 @@
 
 #include <base/thread_name.h>
 #include <keyloft/text.h>
+
+#include "library_thread.h"
 
 namespace keyloft {
 namespace fs = std::filesystem;
@@ -218,20 +217,8 @@ struct DeviceLock::Keeper {
         close(dir_fd);
     }
 
-    // The thread starts with every signal blocked, so that none meant for the
-    // application lands on it.
     bool start() {
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        bool started = true;
-        try {
-            thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            started = false;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return started;
+        return start_library_thread(thread, [this] { run(); });
     }
 
     // Returns when the thread has ended: no renewal comes after it.
