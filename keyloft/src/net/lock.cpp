@@ -142,7 +142,7 @@ public:
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK) {
-                // A file system without flock: only the take-over of old is left.
+                // A file system without flock: go on unguarded, as before the guard.
                 held_ = true;
                 return;
             }
@@ -190,8 +190,8 @@ void remove_own(int dir_fd, int file_fd) {
     TakeOverGuard guard(dir_fd, kGuardPatience);
     if (!guard.held())
         return;  // left to go stale: better late than removing another holder's lock
-    struct stat at {
-    }, own{};
+    struct stat at {};
+    struct stat own {};
     if (fstatat(dir_fd, kLockFileName.data(), &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file_fd, &own) == 0 &&
         at.st_dev == own.st_dev && at.st_ino == own.st_ino)
         unlinkat(dir_fd, kLockFileName.data(), 0);

@@ -54,46 +54,6 @@ base::Error take_error(GError* error, std::string_view fallback) {
     return base::Error::from_string(std::move(text));
 }
 
-// The time limit of one call: a cancellable that a timer thread cancels once
-// kStoreCallLimit has passed. Without it a stopped daemon holds each call for the
-// bus's own time-out (25 s), and the caller holds the device lock meanwhile.
-class CallLimit {
-public:
-    CallLimit() : cancellable_(g_cancellable_new()) {
-        // Without a timer the call would have no limit: it fails at once instead.
-        if (!start_library_thread(timer_, [this] { run(); }))
-            g_cancellable_cancel(cancellable_);
-    }
-    ~CallLimit() {
-        {
-            std::lock_guard guard(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        if (timer_.joinable())
-            timer_.join();
-        g_object_unref(cancellable_);
-    }
-    CallLimit(const CallLimit&) = delete;
-    CallLimit& operator=(const CallLimit&) = delete;
-
-    GCancellable* cancellable() const { return cancellable_; }
-
-private:
-    void run() {
-        base::set_current_thread_name("store-limit");
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, kStoreCallLimit, [this] { return done_; }))
-            g_cancellable_cancel(cancellable_);
-    }
-
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread timer_;
-};
-
 template <typename T>
 struct GObjectPtr {
     T* ptr = nullptr;
@@ -105,6 +65,47 @@ struct GObjectPtr {
         if (ptr)
             g_object_unref(ptr);
     }
+};
+
+// The time limit of one call: a cancellable that a timer thread cancels once
+// kStoreCallLimit has passed. Without it a stopped daemon holds each call for the
+// bus's own time-out (25 s), and the caller holds the device lock meanwhile. Made as
+// a temporary in the call's own expression (`CallLimit().cancellable()`), it lives
+// exactly as long as the call.
+class CallLimit {
+public:
+    CallLimit() {
+        // Without a timer the call would have no limit: it fails at once instead.
+        if (!start_library_thread(timer_, [this] { run(); }))
+            g_cancellable_cancel(cancellable_.ptr);
+    }
+    ~CallLimit() {
+        {
+            std::lock_guard guard(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (timer_.joinable())
+            timer_.join();
+    }
+    CallLimit(const CallLimit&) = delete;
+    CallLimit& operator=(const CallLimit&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.ptr; }
+
+private:
+    void run() {
+        base::set_current_thread_name("store-limit");
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, kStoreCallLimit, [this] { return done_; }))
+            g_cancellable_cancel(cancellable_.ptr);
+    }
+
+    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread timer_;
 };
 
 // The matching items, newest first.
