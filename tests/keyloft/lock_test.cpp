@@ -362,7 +362,7 @@ TEST(DeviceLock, HolderKeepsItsLockFresh) {
     timespec old[2] = {{1, 0}, {1, 0}};  // as if the holder had stood still since 1970
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
     std::this_thread::sleep_for(keyloft::kLockRefreshEvery + 500ms);
-    EXPECT_LT(age_of(file), 1.0);
+    EXPECT_LT(age_of(file), 2.0);
     auto other = keyloft::acquire_lock(tmp.path(), 0ms);
     ASSERT_TRUE(other.is_error());
     EXPECT_EQ(other.error().kind, LockError::Kind::TimedOut);

@@ -555,14 +555,15 @@ TEST_F(SigninOperations, SlowHolderKeepsTheLockUntilItIsKilled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(std::filesystem::exists(lock_file()));
 
-    // Sign-outs from other processes, one after the other, until 25 s have passed.
+    // Sign-outs from other processes, one after the other, past the staleness rule
+    // and well before the mint would write (about 29 s).
     int attempts = 0;
-    while (seconds_since(started) < 25) {
+    while (seconds_since(started) < 22) {
         auto forget = run_tool({"forget", dir_.string()});
         ASSERT_EQ(forget.out, "busy\n") << "at " << seconds_since(started) << " s";
         ++attempts;
     }
-    EXPECT_GE(attempts, 7);
+    EXPECT_GE(attempts, 6);
     EXPECT_EQ(stored_record(), old);
 
     ASSERT_EQ(kill(mint.pid, SIGKILL), 0);
