@@ -14,7 +14,11 @@ std::string_view SigninTokens::leaked_in(std::string_view text) {
     return {};
 }
 
-SigninApi::SigninApi() {
+void SigninApi::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
     using T = SigninTokens;
     auto text = [](std::string_view token) { return std::string(token); };
     reply(kApiRefresh,

@@ -37,7 +37,9 @@ struct SigninTokens {
 
 class SigninApi {
 public:
-    SigninApi();
+    SigninApi() { reset(); }
+    // Back to the good replies, with no calls.
+    void reset();
     // Answers a request to `path` with `reply` from now on.
     void reply(std::string_view path, HttpResponse reply);
     HttpResponse handle(const HttpRequest& request);
