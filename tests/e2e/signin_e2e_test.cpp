@@ -39,6 +39,15 @@ std::string driver_page() {
   const name = new URLSearchParams(location.search).get('drv') || 'main';
   const id = name + '-' + Date.now() + '-' + Math.random().toString(36).slice(2);
   window.invoke = (command, args) => window.__SHELL_API__.core.invoke(command, args);
+  window.until = async (condition, ms = 10000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await condition();
+      if (value) return value;
+      if (Date.now() > end) throw 'timed out waiting in the page';
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
   __cvReport({[name + ':load']: {id, href: location.href, cookie: document.cookie,
                                  panel_url: window.__CV_PANEL_URL === undefined ? null : window.__CV_PANEL_URL}});
   (async () => {
@@ -614,6 +623,35 @@ TEST_F(SignoutWatch, ASignOutElsewhereClearsThePageAndLoadsTheStartAddress) {
     EXPECT_TRUE(poll_until([&] { return !has_thread_named(program->pid(), "signin-watcher"); },
                            std::chrono::milliseconds(4000)));
     EXPECT_TRUE(program->running());
+}
+
+TEST_F(SignoutWatch, GainingFocusActsAtOnce) {
+    Program* program = launch();
+    ASSERT_NE(program, nullptr);
+    auto load = next_load("main");
+    ASSERT_TRUE(load) << program->standard_error();
+    // A further window takes the focus; bringing the main window to the front
+    // gives it back, and that check acts well before the next watcher period.
+    ASSERT_TRUE(
+        invoke("main", "corvane_open_window",
+               {{"url", "https://app.corvane.test/app/analytics?drv=other"}, {"label", "private-focus"}})
+            .ok);
+    ASSERT_TRUE(next_load("other"));
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_TRUE(run("main", "return await until(() => !document.hasFocus());").ok);
+        ASSERT_TRUE(keyloft::write_signed_out_at(dir_).has_value());
+        auto written = std::chrono::steady_clock::now();
+        platform_->serve("/__job/" + loads_["main"] + "/" + std::to_string(next_job_[loads_["main"]]++),
+                         "await invoke('corvane_window_ctl', {op: 'front'}); return 1;");
+        auto reloaded = next_load("main", loads_["main"], std::chrono::milliseconds(3000));
+        ASSERT_TRUE(reloaded);
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written);
+        // A watcher check by chance falls this early in 600 of its 1500 ms.
+        EXPECT_LT(took.count(), 600);
+        ASSERT_TRUE(invoke("other", "corvane_window_ctl", {{"op", "front"}}).ok);
+    }
 }
 
 TEST_F(SignoutWatch, SwitchedOffAtStartNoWatchExists) {
