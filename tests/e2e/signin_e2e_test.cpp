@@ -458,11 +458,17 @@ TEST_F(SigninCommands, TheOwnPageCreatesAdoptsAndEndsTheSharedSignin) {
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(json::parse(exchanges[0].body, nullptr, false), (json{{"ticket", SigninTokens::page_ticket}}));
 
+    // Each forget advances the sign-out marker, and this process's watch then
+    // loads the page anew, as for a sign-out elsewhere.
+    std::string page_id = loads_["main"];
     Outcome forgot = invoke("main", "corvane_signin_forget");
     EXPECT_TRUE(forgot.ok && forgot.value == true) << forgot;
     EXPECT_EQ(stored_refresh(), "");
+    auto reloaded = next_load("main", page_id);
+    ASSERT_TRUE(reloaded);
     Outcome again = invoke("main", "corvane_signin_forget");
     EXPECT_TRUE(again.ok && again.value == false) << again;
+    ASSERT_TRUE(next_load("main", reloaded->id));
     EXPECT_EQ(state().value, (json{{"signed_in", false}}));
 
     // A stored text that breaks the record's rules is no sign-in.
