@@ -167,11 +167,20 @@ protected:
         return load;
     }
 
-    Outcome run(const std::string& name, std::string_view body) {
+    // Hands `body` to the current load of page `name`; gives its report key.
+    std::string start(const std::string& name, std::string_view body) {
         const std::string& id = loads_[name];
-        int n = next_job_[id]++;
-        platform_->serve("/__job/" + id + "/" + std::to_string(n), std::string(body));
-        auto report = platform_->wait_for_report(id + "#" + std::to_string(n));
+        std::string n = std::to_string(next_job_[id]++);
+        platform_->serve("/__job/" + id + "/" + n, std::string(body));
+        return id + "#" + n;
+    }
+
+    Outcome run(const std::string& name, std::string_view body) {
+        return outcome_reported(name, start(name, body));
+    }
+
+    Outcome outcome_reported(const std::string& name, const std::string& key) {
+        auto report = platform_->wait_for_report(key);
         if (report.is_error()) {
             ADD_FAILURE() << name << ": " << report.error().text();
             return {};
@@ -189,27 +198,14 @@ protected:
     // corvane_signin_forget_here in page `name`: the page is loaded anew at
     // once, so its reply is reported by a beacon, which outlives the page.
     Outcome forget_here(const std::string& name) {
-        const std::string& id = loads_[name];
-        int n = next_job_[id]++;
-        std::string key = id + "#here";
-        platform_->serve("/__job/" + id + "/" + std::to_string(n),
-                         "invoke('corvane_signin_forget_here', {}).then("
-                         "(value) => navigator.sendBeacon('/__report', JSON.stringify({'" +
-                             key +
-                             "': {ok: true, value}})),"
-                             "(error) => navigator.sendBeacon('/__report', JSON.stringify({'" +
-                             key +
-                             "': {ok: false, error: String(error)}})));"
-                             "return new Promise(() => {});");
-        auto report = platform_->wait_for_report(key);
-        if (report.is_error()) {
-            ADD_FAILURE() << name << ": " << report.error().text();
-            return {};
-        }
-        Outcome outcome{report.value().value("ok", false), report.value()["value"],
-                        report.value().value("error", "")};
-        captured_ += outcome.value.dump() + outcome.error + "\n";
-        return outcome;
+        std::string key = loads_[name] + "#here";
+        auto beacon = [&](std::string_view outcome) {
+            return "(value) => navigator.sendBeacon('/__report', JSON.stringify({'" + key +
+                   "': " + std::string(outcome) + "}))";
+        };
+        start(name, "invoke('corvane_signin_forget_here', {}).then(" + beacon("{ok: true, value}") + ", " +
+                        beacon("{ok: false, error: String(value)}") + "); return new Promise(() => {});");
+        return outcome_reported(name, key);
     }
 
     static void store_record(std::string_view refresh = SigninTokens::stored_refresh) {
@@ -624,8 +620,7 @@ TEST_F(SignoutWatch, ASignOutElsewhereClearsThePageAndLoadsTheStartAddress) {
             .ok);
     ASSERT_TRUE(next_load("other"));
     EXPECT_TRUE(has_thread_named(program->pid(), "signin-watcher"));
-    platform_->serve("/__job/" + loads_["main"] + "/" + std::to_string(next_job_[loads_["main"]]++),
-                     "await invoke('corvane_window_ctl', {op: 'close'}); return 1;");
+    start("main", "await invoke('corvane_window_ctl', {op: 'close'}); return 1;");
     EXPECT_TRUE(poll_until([&] { return !has_thread_named(program->pid(), "signin-watcher"); },
                            std::chrono::milliseconds(4000)));
     EXPECT_TRUE(program->running());
@@ -648,8 +643,7 @@ TEST_F(SignoutWatch, GainingFocusActsAtOnce) {
         ASSERT_TRUE(run("main", "return await until(() => !document.hasFocus());").ok);
         ASSERT_TRUE(keyloft::write_signed_out_at(dir_).has_value());
         auto written = std::chrono::steady_clock::now();
-        platform_->serve("/__job/" + loads_["main"] + "/" + std::to_string(next_job_[loads_["main"]]++),
-                         "await invoke('corvane_window_ctl', {op: 'front'}); return 1;");
+        start("main", "await invoke('corvane_window_ctl', {op: 'front'}); return 1;");
         auto reloaded = next_load("main", loads_["main"], std::chrono::milliseconds(3000));
         ASSERT_TRUE(reloaded);
         auto took =
