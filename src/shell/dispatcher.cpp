@@ -2,6 +2,7 @@
 
 #include "shell/app_commands.h"
 #include "shell/speech/tts.h"
+#include "shell/update/update_commands.h"
 #include "shell/window_commands.h"
 
 #include <framework/runtime.h>
@@ -54,6 +55,41 @@ Result serve_app_ready(const InvokeRequest& request) {
 Result serve_open_app_window(const InvokeRequest& request) {
     auto url = TRY(request.required_string("url"));
     return open_app_window(url);
+}
+
+// The update commands' shared state, registered by the setup step.
+base::ErrorOr<std::shared_ptr<UpdateSlot>> update_slot(const InvokeRequest& request) {
+    auto slot = request.app().state<UpdateSlot>();
+    if (!slot)
+        return base::Error::from_string("state not managed: UpdateSlot");
+    return slot;
+}
+
+Result serve_update_begin(const InvokeRequest& request) {
+    auto filename = TRY(request.required_string("filename"));
+    auto total = TRY(request.optional_u64("total"));
+    auto slot = TRY(update_slot(request));
+    return Json(TRY(update::update_begin(*slot, filename, total)));
+}
+
+Result serve_update_chunk(const InvokeRequest& request) {
+    // A chunk can be megabytes: read the text where it lies rather than
+    // through the copying reader, which still words every argument error.
+    const std::string* data = nullptr;
+    if (const auto* json = std::get_if<Json>(&request.payload()); json && json->is_object()) {
+        auto it = json->find("data");
+        if (it != json->end() && it->is_string())
+            data = &it->get_ref<const std::string&>();
+    }
+    if (!data)
+        return request.required_string("data").release_error();
+    auto slot = TRY(update_slot(request));
+    return Json(TRY(update::update_chunk(*slot, *data, request.app())));
+}
+
+Result serve_update_install(const InvokeRequest& request) {
+    auto slot = TRY(update_slot(request));
+    return Json(TRY(update::update_install(*slot, request.app(), update::deployment_verifier_settings())));
 }
 
 // The sign-in commands: the named argument first (its error comes before
@@ -120,9 +156,9 @@ constexpr std::array kCommands{
     Command{"corvane_signin_mint", nullptr, serve_signin_mint},
     Command{"corvane_signin_share", nullptr, serve_signin_share},
     Command{"corvane_signin_state", serve_signin_state},
-    Command{"corvane_update_begin"},
-    Command{"corvane_update_chunk"},
-    Command{"corvane_update_install"},
+    Command{"corvane_update_begin", serve_update_begin},
+    Command{"corvane_update_chunk", serve_update_chunk},
+    Command{"corvane_update_install", serve_update_install},
     Command{"corvane_window_ctl", nullptr, window_ctl_task},
     Command{"tts_available", serve_tts_available},
     Command{"tts_speak", serve_tts_speak},

@@ -51,15 +51,16 @@ framework::LogicalSize open_window_size(std::optional<double> width, std::option
     return clamped(width, height, 480, 360);
 }
 
-base::ErrorOr<nlohmann::json> window_ctl(const framework::Window& window, std::string_view op,
-                                         std::optional<double> width, std::optional<double> height) {
+base::ErrorOr<nlohmann::json> window_ctl(const framework::Window& window, framework::Responder& responder,
+                                         std::string_view op, std::optional<double> width,
+                                         std::optional<double> height) {
     if (op == "size") {
         ignore(window.set_fullscreen(false));
         ignore(window.unmaximize());
         TRY(window.set_inner_size(window_ctl_size(width, height)));
         ignore(window.center());
     } else if (op == "close") {
-        TRY(window.close());
+        responder.after_answer([window] { ignore(window.close()); });
     } else if (op == "front") {
         ignore(window.show());
         TRY(window.set_focus());
@@ -122,7 +123,7 @@ framework::runtime::Task<base::ErrorOr<nlohmann::json>> window_ctl_task(framewor
     auto height = request.optional_number("height");
     if (height.is_error())
         co_return height.release_error();
-    co_return window_ctl(request.window(), op.value(), width.value(), height.value());
+    co_return window_ctl(request.window(), request.responder(), op.value(), width.value(), height.value());
 }
 
 framework::runtime::Task<base::ErrorOr<nlohmann::json>> open_window_task(framework::InvokeRequest& request) {

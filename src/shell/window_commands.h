@@ -32,9 +32,11 @@ std::string window_label_from(const std::optional<std::string>& label);
 framework::LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height);
 framework::LogicalSize open_window_size(std::optional<double> width, std::optional<double> height);
 
-// The bodies, once the arguments are read.
-base::ErrorOr<nlohmann::json> window_ctl(const framework::Window& window, std::string_view op,
-                                         std::optional<double> width, std::optional<double> height);
+// The bodies, once the arguments are read. "close" answers first: the window
+// goes once `responder`'s answer has been handed to the engine.
+base::ErrorOr<nlohmann::json> window_ctl(const framework::Window& window, framework::Responder& responder,
+                                         std::string_view op, std::optional<double> width,
+                                         std::optional<double> height);
 
 struct OpenWindowRequest {
     std::string url;

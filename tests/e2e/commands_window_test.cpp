@@ -126,18 +126,27 @@ TEST_F(WindowCommands, WindowCtlActsOnTheCallingWindow) {
         EXPECT_EQ(ctl("ctl", {{"op", op}}).error, "corvane_window_ctl: unknown op") << '"' << op << '"';
 }
 
-TEST_F(WindowCommands, WindowCtlCloseClosesOnlyTheCallingWindow) {
+TEST_F(WindowCommands, WindowCtlCloseAnswersThenClosesOnlyTheCallingWindow) {
     ASSERT_TRUE(
         open({{"url", "https://app.corvane.test/app/analytics?drv=closing"}, {"label", "private-closing"}})
             .ok);
     ASSERT_FALSE(platform_->wait_for_report("closing:href").is_error());
     EXPECT_EQ(window_labels(), (std::vector<std::string>{"main", "private-closing"}));
-    // Its answer may not outlive the window, so nobody waits for it. The
-    // calls sent behind it run their tasks on a window that is going or gone.
-    driver_->start("closing",
-                   "invoke('corvane_window_ctl', {op: 'close'});"
-                   "for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed', 'close'])"
-                   "  invoke('corvane_window_ctl', {op}).catch(() => {});");
+    // The answer reaches the page before its window goes; a keep-alive report
+    // outlives the page. The calls sent behind it run their tasks on a window
+    // that is going or gone.
+    driver_->start("closing", R"js(
+invoke('corvane_window_ctl', {op: 'close'})
+  .then((value) => ({ok: true, value: value === undefined ? 'undefined' : value}),
+        (error) => ({ok: false, error: String(error)}))
+  .then((answer) => fetch('/__report', {method: 'POST', keepalive: true,
+                                        body: JSON.stringify({'closing:answer': answer})}));
+for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed', 'close'])
+  invoke('corvane_window_ctl', {op}).catch(() => {});
+)js");
+    auto answer = platform_->wait_for_report("closing:answer");
+    ASSERT_FALSE(answer.is_error()) << answer.error().text();
+    EXPECT_EQ(answer.value(), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(poll_until([&] { return window_labels() == std::vector<std::string>{"main"}; }));
     // The program lives on and still serves its main window.
     EXPECT_TRUE(program_->running());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ public:
     // Resolves with the value or rejects with the error's display text.
     void respond(base::ErrorOr<nlohmann::json> result);
     bool answered() const { return !call_; }
+    // Runs `action` on the main thread once the answer has been handed to the
+    // engine, or once it is known that it cannot be: for work that would end
+    // the channel the answer travels on, such as closing the calling window.
+    // Set it before answering; on an answered responder it runs soon.
+    void after_answer(std::function<void()> action);
 
 private:
     friend struct detail::AppCore;

@@ -37,6 +37,8 @@ struct PendingCall {
     // Set when the invoke handler declined the call: an unanswered drop then
     // answers "not found" instead of "no answer".
     std::atomic<bool> unserved{false};
+    // Set by the one thread that holds the responder, before the answer.
+    std::function<void()> after_answer;
 };
 
 struct WindowCore {
@@ -116,7 +118,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // ---- invoke channel (ipc.cpp) ----
     void handle_invoke(WebKitURISchemeRequest* request);
-    void finish_pending(std::uint64_t id, int status, std::string body);
+    void finish_pending(std::uint64_t id, int status, std::string body, std::function<void()> after_answer);
     void fail_pending_of(WebKitWebView* webview);
     void fail_all_pending();
     Responder make_responder(std::string command, std::uint64_t id);

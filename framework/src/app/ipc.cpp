@@ -96,6 +96,21 @@ Bytes read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// The engine reads a reply from its stream asynchronously, over later turns
+// of the loop, and lets the stream go once the last byte has left for the web
+// process. Only then may `action` end the webview the reply travels to. The
+// weak reference fires inside the finalization, so the action waits for an
+// idle of its own.
+void run_once_read(GInputStream* stream, std::function<void()> action) {
+    g_object_weak_ref(
+        G_OBJECT(stream),
+        +[](gpointer data, GObject*) {
+            std::unique_ptr<std::function<void()>> action(static_cast<std::function<void()>*>(data));
+            (void)MainThread::post(std::move(*action));
+        },
+        new std::function<void()>(std::move(action)));
+}
+
 }  // namespace
 
 // ---- Responder ----
@@ -124,14 +139,22 @@ static void answer(std::shared_ptr<PendingCall> call, int status, const nlohmann
     if (!app)
         return;
     auto id = call->id;
+    auto after = std::move(call->after_answer);
     if (MainThread::is_main()) {
-        app->finish_pending(id, status, std::move(body));
+        app->finish_pending(id, status, std::move(body), std::move(after));
         return;
     }
     // When the loop is gone the shutdown has already failed the request.
-    (void)MainThread::post([app, id, status, body = std::move(body)]() mutable {
-        app->finish_pending(id, status, std::move(body));
+    (void)MainThread::post([app, id, status, body = std::move(body), after = std::move(after)]() mutable {
+        app->finish_pending(id, status, std::move(body), std::move(after));
     });
+}
+
+void Responder::after_answer(std::function<void()> action) {
+    if (call_)
+        call_->after_answer = std::move(action);
+    else
+        (void)MainThread::post(std::move(action));
 }
 
 void Responder::resolve(nlohmann::json value) {
@@ -167,10 +190,15 @@ InvokeRequest AppCore::make_request(std::string command, Payload payload, Window
                          std::move(origin), handle(), std::move(responder));
 }
 
-void AppCore::finish_pending(std::uint64_t id, int status, std::string body) {
+void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
+                             std::function<void()> after_answer) {
     auto it = pending.find(id);
-    if (it == pending.end())
-        return;  // its webview went, or the loop stopped
+    if (it == pending.end()) {
+        // Its webview went, or the loop is stopping: nothing is left to wait for.
+        if (after_answer)
+            (void)MainThread::post(std::move(after_answer));
+        return;
+    }
     Pending entry = std::move(it->second);
     pending.erase(it);
 
@@ -187,6 +215,8 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", entry.origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (after_answer)
+        run_once_read(stream, std::move(after_answer));
     webkit_uri_scheme_request_finish_with_response(entry.request, response);
     g_object_unref(response);
     g_object_unref(entry.request);
