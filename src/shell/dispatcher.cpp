@@ -6,6 +6,7 @@
 #include "shell/window_commands.h"
 
 #include <framework/runtime.h>
+#include <signin/commands.h>
 
 #include <algorithm>
 #include <array>
@@ -91,6 +92,51 @@ Result serve_update_install(const InvokeRequest& request) {
     return Json(TRY(update::update_install(*slot, request.app(), update::deployment_verifier_settings())));
 }
 
+// The sign-in commands: the named argument first (its error comes before
+// anything else), then the own-page test, then the body. Forget has no
+// own-page test: any window the access table admits may sign out.
+Result not_own_page() {
+    return base::Error::from_string(std::string(signin::kNotOwnPage));
+}
+
+Result serve_signin_state(const InvokeRequest& request) {
+    if (!is_own_page(request))
+        return not_own_page();
+    return signin::signin_state();
+}
+
+framework::runtime::Task<Result> serve_signin_mint(InvokeRequest& request) {
+    auto access = request.required_string("access");
+    if (access.is_error())
+        co_return access.release_error();
+    if (!is_own_page(request))
+        co_return not_own_page();
+    auto minted = signin::signin_mint(access.release_value());
+    co_return co_await minted;
+}
+
+framework::runtime::Task<Result> serve_signin_share(InvokeRequest& request) {
+    auto ticket = request.required_string("ticket");
+    if (ticket.is_error())
+        co_return ticket.release_error();
+    if (!is_own_page(request))
+        co_return not_own_page();
+    auto adopted = signin::signin_share(ticket.release_value());
+    co_return co_await adopted;
+}
+
+framework::runtime::Task<Result> serve_signin_forget(InvokeRequest&) {
+    auto forgotten = signin::signin_forget();
+    co_return co_await forgotten;
+}
+
+framework::runtime::Task<Result> serve_signin_forget_here(InvokeRequest& request) {
+    if (!is_own_page(request))
+        co_return not_own_page();
+    auto forgotten = signin::signin_forget_here(request.window());
+    co_return co_await forgotten;
+}
+
 struct Command {
     std::string_view name;
     // At most one is set; neither for a name that is declared but not served yet.
@@ -105,11 +151,11 @@ constexpr std::array kCommands{
     Command{"corvane_gate_show", serve_gate},
     Command{"corvane_open_app_window", serve_open_app_window},
     Command{"corvane_open_window", nullptr, open_window_task},
-    Command{"corvane_signin_forget"},
-    Command{"corvane_signin_forget_here"},
-    Command{"corvane_signin_mint"},
-    Command{"corvane_signin_share"},
-    Command{"corvane_signin_state"},
+    Command{"corvane_signin_forget", nullptr, serve_signin_forget},
+    Command{"corvane_signin_forget_here", nullptr, serve_signin_forget_here},
+    Command{"corvane_signin_mint", nullptr, serve_signin_mint},
+    Command{"corvane_signin_share", nullptr, serve_signin_share},
+    Command{"corvane_signin_state", serve_signin_state},
     Command{"corvane_update_begin", serve_update_begin},
     Command{"corvane_update_chunk", serve_update_chunk},
     Command{"corvane_update_install", serve_update_install},
