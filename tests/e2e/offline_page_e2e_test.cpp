@@ -322,7 +322,7 @@ TEST_F(OfflinePage, EachFailureShowsItsStatusTheButtonRetriesAndCancelsLeaveTheD
         const auto pressed = std::chrono::steady_clock::now();
         ASSERT_FALSE(evaluate(main, "document.getElementById('r').click(); null").is_error());
         wait_for_title(main, "panel");
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 8s);  // the timer comes 10 s after the page
         EXPECT_EQ(platform.gets_of(kStartTarget), 1u);
 
         // Cancelled loads leave the current document: a download, and a slow

@@ -16,8 +16,8 @@ struct Captured {
 
 constexpr const char* kCapturedKey = "corvane-offline-page";
 
-// The page is a document of its own at the failing address, so that the
-// back/forward list stays right and a reload tries that address again.
+// The page is a document of its own at the failing address, which keeps the
+// back/forward list right.
 void show_page(WebKitWebView* webview, const Captured& captured, const char* failing_uri, int status) {
     const std::string html = offline_page_html(captured.title, status, captured.start_address);
     webkit_web_view_load_alternate_html(webview, html.c_str(), failing_uri, failing_uri);
