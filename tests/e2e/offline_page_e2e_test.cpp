@@ -96,7 +96,7 @@ json wait_for_document(const framework::Window& window, Condition condition,
 
 json wait_for_offline_page(const framework::Window& window, const std::string& href, int status) {
     json seen = wait_for_document(window, [&](const json& doc) {
-        return doc.value("href", "") == href && doc["small"] == status_of(status);
+        return doc.value("href", "") == href && doc.value("small", json()) == status_of(status);
     });
     EXPECT_EQ(seen["small"], status_of(status)) << href << "\n" << seen.dump(2);
     EXPECT_EQ(seen["href"], href);
@@ -104,7 +104,8 @@ json wait_for_offline_page(const framework::Window& window, const std::string& h
 }
 
 json wait_for_title(const framework::Window& window, const std::string& title) {
-    json seen = wait_for_document(window, [&](const json& doc) { return doc["title"] == title; });
+    json seen =
+        wait_for_document(window, [&](const json& doc) { return doc.value("title", json()) == title; });
     EXPECT_EQ(seen["title"], title) << seen.dump(2);
     return seen;
 }
@@ -195,8 +196,7 @@ TEST_F(OfflinePage, ServerDownShowsTwelveAndTheTimerReachesTheStartAddressOnceIt
         EXPECT_EQ(page["title"], "Web Analytics");
         EXPECT_EQ(page["heading"], "Web Analytics");
         EXPECT_EQ(page["retry"], start);
-        EXPECT_NE(page["text"].get<std::string>().find("The Corvane server cannot be reached."),
-                  std::string::npos);
+        EXPECT_NE(page.value("text", "").find("The Corvane server cannot be reached."), std::string::npos);
         // The offline document lives at the failing address, so the injected
         // page script runs in it too; the scope guard leaves it in place.
         EXPECT_EQ(page["panel_url"], start);
