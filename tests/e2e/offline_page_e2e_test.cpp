@@ -261,6 +261,9 @@ TEST_F(OfflinePage, EachFailureShowsItsStatusTheButtonRetriesAndCancelsLeaveTheD
                                 {{"Content-Type", "application/octet-stream"},
                                  {"Content-Disposition", "attachment; filename=\"report.bin\""}},
                                 "bytes"};
+    test::HttpResponse reset, closed;
+    reset.reset_without_reply = true;
+    closed.close_without_reply = true;
     test::HttpResponse slow = panel_page();
     slow.head_delay = 4s;
     Platform platform({
@@ -269,6 +272,8 @@ TEST_F(OfflinePage, EachFailureShowsItsStatusTheButtonRetriesAndCancelsLeaveTheD
         {"/proxy", {407, {{"Content-Type", "text/html"}}, titled_page("407 body")}},
         {"/maintenance", maintenance},
         {"/loop", {302, {{"Location", "/loop"}}, ""}},
+        {"/reset", reset},
+        {"/closed", closed},
         {"/download", download},
         {"/slow", slow},
         {"/framed", test::HttpResponse::html(titled_page(
@@ -296,6 +301,8 @@ TEST_F(OfflinePage, EachFailureShowsItsStatusTheButtonRetriesAndCancelsLeaveTheD
             {"https://app.corvane.test/needs-sign-in", 17},
             {"https://app.corvane.test/proxy", 18},
             {"https://app.corvane.test/loop", 15},
+            {"https://app.corvane.test/reset", 10},
+            {"https://app.corvane.test/closed", 0},  // no reply: WebKit's "terminated unexpectedly"
         };
         // Each from the offline page of the one before: every failure shows the page afresh.
         for (const auto& [address, status] : failures) {
