@@ -27,9 +27,10 @@ std::optional<int> status_for_load_error(const GError& error) {
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return std::nullopt;
 
-    // What WebKitGTK 2.50 on GLib 2.74 was seen to raise is marked "seen"; the
-    // end-to-end tests load each of those. The other rows are GLib's codes for
-    // the same failures that no test set-up here made WebKit raise.
+    // Rows marked "seen" were raised by WebKitGTK 2.50 on GLib 2.74; the
+    // end-to-end tests load each of them but the unreachable host, which needs
+    // a route the test sandbox does not have. The other rows are GLib's codes
+    // for the same failures that no set-up here made WebKit raise.
     //
     // Not in the table, because GLib has no code for them: a connection
     // aborted on this side (GLib reports ECONNABORTED as G_IO_ERROR_FAILED),
@@ -58,14 +59,15 @@ std::optional<int> status_for_load_error(const GError& error) {
 }
 
 int status_for_tls_errors(GTlsCertificateFlags errors) {
-    // The first that applies wins.
+    // The first that applies wins. Each flag but "revoked" was seen from
+    // WebKitGTK alone; GLib's TLS backend here checks no revocation lists.
     if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY)
-        return kCertificateCommonNameIsIncorrect;  // seen
+        return kCertificateCommonNameIsIncorrect;
     if (errors & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
         return kCertificateExpired;
     if (errors & G_TLS_CERTIFICATE_REVOKED)
         return kCertificateRevoked;
-    return kCertificateIsInvalid;  // seen: unknown authority
+    return kCertificateIsInvalid;  // an unknown authority, say
 }
 
 std::optional<int> status_for_http_reply(unsigned http_status) {
