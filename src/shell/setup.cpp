@@ -7,6 +7,7 @@
 
 #include "shell/boot_language.h"
 #include "shell/display_title.h"
+#include "shell/offline/offline_install.h"
 #include "shell/script_prefix.h"
 
 #include <memory>
@@ -24,12 +25,15 @@ std::optional<std::string> run_startup_handoff(const std::string& start_address)
     return signin::startup_handoff(start_address);
 }
 
-// Seam for the offline page: shown in the main window when a navigation
-// fails, retrying the start address. Until it exists the main window keeps
-// the webview's own error page.
-base::ErrorOr<void> install_offline_page(const framework::Window& /*main_window*/, std::string /*title*/,
-                                         std::string /*start_address*/) {
-    return {};
+// The offline page replaces the webview's own error page in the main window;
+// its retries go to `start_address`, never to the address the window opened
+// on. The framework hands over the platform webview on the main thread.
+base::ErrorOr<void> install_offline_page(const framework::Window& main_window, std::string title,
+                                         std::string start_address) {
+    return main_window.with_webview(
+        [title = std::move(title), start_address = std::move(start_address)](WebKitWebView* webview) mutable {
+            offline::install_offline_page(webview, std::move(title), std::move(start_address));
+        });
 }
 
 // The two watches that notice a sign-out made by another standalone (the

@@ -288,6 +288,12 @@ void HttpsServer::serve(int fd) {
         HttpResponse response = handler(request);
         if (response.close_without_reply)
             break;
+        if (response.reset_without_reply) {
+            linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            finish();
+            return;
+        }
         if (response.hang) {
             // Hold the connection until the client gives up or the server stops.
             pollfd p{fd, POLLIN | POLLRDHUP, 0};
