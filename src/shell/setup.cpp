@@ -2,9 +2,12 @@
 
 #include <corvane/page_script.h>
 #include <framework/url.h>
+#include <signin/handoff.h>
+#include <signin/watch.h>
 
 #include "shell/boot_language.h"
 #include "shell/display_title.h"
+#include "shell/offline/offline_install.h"
 #include "shell/script_prefix.h"
 
 #include <memory>
@@ -16,25 +19,28 @@ bool begins_with_lower_case_http(std::string_view address) {
     return address.starts_with("http");
 }
 
-// Seam for the shared sign-in's start-up hand-off: when the device is signed
-// in it gives the one-time ticket address the main window opens on instead
-// of the start address. Until that exists the page address is always the
-// start address.
-std::optional<std::string> run_startup_handoff(const std::string& /*start_address*/) {
-    return std::nullopt;
+// When the device is signed in, the one-time ticket address the main window
+// opens on instead of the start address.
+std::optional<std::string> run_startup_handoff(const std::string& start_address) {
+    return signin::startup_handoff(start_address);
 }
 
-// Seam for the offline page: shown in the main window when a navigation
-// fails, retrying the start address. Until it exists the main window keeps
-// the webview's own error page.
-base::ErrorOr<void> install_offline_page(const framework::Window& /*main_window*/, std::string /*title*/,
-                                         std::string /*start_address*/) {
-    return {};
+// The offline page replaces the webview's own error page in the main window;
+// its retries go to `start_address`, never to the address the window opened
+// on. The framework hands over the platform webview on the main thread.
+base::ErrorOr<void> install_offline_page(const framework::Window& main_window, std::string title,
+                                         std::string start_address) {
+    return main_window.with_webview(
+        [title = std::move(title), start_address = std::move(start_address)](WebKitWebView* webview) mutable {
+            offline::install_offline_page(webview, std::move(title), std::move(start_address));
+        });
 }
 
-// Seam for the two watches that notice a sign-out made by another standalone
-// (the focus check and the watcher thread). Until they exist there are none.
-void start_signout_watches(const framework::Window& /*main_window*/, const std::string& /*start_address*/) {}
+// The two watches that notice a sign-out made by another standalone (the
+// focus check and the watcher thread), when the shared sign-in is on.
+void start_signout_watches(const framework::Window& main_window, const std::string& start_address) {
+    signin::start_signout_watches(main_window, start_address);
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <context/asset_table.h>
 #include <framework/app.h>
 #include <framework/invoke.h>
+#include <signin/options.h>
 
 #include "shell/dispatcher.h"
 #include "shell/display_title.h"
@@ -69,9 +70,9 @@ ContextOutcome build_context_on_this_thread() {
 
 }  // namespace
 
-void handle_signin_options(std::span<const std::string> /*arguments*/) {
-    // The command-line sign-in options hook in here; until they exist every
-    // argument list goes on to open the window.
+void handle_signin_options(std::span<const std::string> arguments) {
+    if (auto status = signin::run_signin_options(arguments))
+        end_process(*status);
 }
 
 void shell_main(std::span<char* const> argv) {

@@ -121,6 +121,11 @@ if (window.__SHELL_API__) {
 )js";
 }
 
+void PlatformStub::set_api_handler(ApiHandler handler) {
+    std::lock_guard lock(mutex_);
+    api_ = std::move(handler);
+}
+
 void PlatformStub::serve(std::string path, std::string html) {
     std::lock_guard lock(mutex_);
     pages_[std::move(path)] = std::move(html);
@@ -135,6 +140,15 @@ test::HttpResponse PlatformStub::handle(const test::HttpRequest& request) {
         for (auto& [key, value] : values.items())
             reports_[key] = value;
         return test::HttpResponse{204, {}, ""};
+    }
+    if (request.method == "POST" && request.path().starts_with("/api/")) {
+        ApiHandler api;
+        {
+            std::lock_guard lock(mutex_);
+            api = api_;
+        }
+        if (api)
+            return api(request);
     }
     std::lock_guard lock(mutex_);
     if (auto page = pages_.find(request.path()); page != pages_.end())

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,11 @@ public:
 
     void serve(std::string path, std::string html);
 
+    // Answers the POST requests under "/api/" (the sign-in API); without one
+    // they get 404.
+    using ApiHandler = std::function<test::HttpResponse(const test::HttpRequest&)>;
+    void set_api_handler(ApiHandler handler);
+
     std::optional<nlohmann::json> report(const std::string& key) const;
     // The value of `key` once a page has reported it.
     base::ErrorOr<nlohmann::json> wait_for_report(const std::string& key,
@@ -111,6 +117,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> pages_;
     std::map<std::string, nlohmann::json> reports_;
+    ApiHandler api_;
 };
 
 struct ProgramOptions {

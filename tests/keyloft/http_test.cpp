@@ -90,6 +90,10 @@ TEST_F(SigninHttp, TicketReplyStatusAndBodyRules) {
         {200, "", "bad-reply"},
         {200, "not json", "bad-reply"},
         {200, valid + " trailing", "bad-reply"},
+        {200, valid + std::string("\0junk", 5), "bad-reply"},
+        {200, valid + std::string("\0", 1), "bad-reply"},
+        {200, valid + std::string("\n\0\n", 3), "bad-reply"},
+        {200, valid + " \r\n\t", "ticket 0123456789abcdef"},
         {200, R"(["0123456789abcdef"])", "bad-reply"},
         {200, R"("0123456789abcdef")", "bad-reply"},
         {200, R"({"ticket":1234567890123456789})", "bad-reply"},
@@ -111,6 +115,34 @@ TEST_F(SigninHttp, TicketReplyStatusAndBodyRules) {
         EXPECT_EQ(describe(keyloft::mint_ticket(client(), "access-token")), c.expected)
             << "status " << c.status << " body " << c.body;
     }
+}
+
+// A body is read up to the limit and no further: one byte more is BadReply
+// however valid the JSON, and a huge body is given up on while it arrives.
+TEST_F(SigninHttp, ReplyBodyOverTheLimitIsBadReply) {
+    const std::string valid = R"({"ticket":"0123456789abcdef"})";
+    struct Case {
+        size_t total;
+        std::string expected;
+    } cases[] = {
+        {keyloft::kMaxReplyBodyBytes, "ticket 0123456789abcdef"},
+        {keyloft::kMaxReplyBodyBytes + 1, "bad-reply"},
+        {size_t{100} * 1024 * 1024, "bad-reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        HttpResponse padded = HttpResponse::json(200, valid);
+        padded.leading_blanks = c.total - valid.size();
+        answer_with(server(), padded);
+        auto start = Clock::now();
+        EXPECT_EQ(describe(keyloft::mint_ticket(client(), "access-token")), c.expected);
+        EXPECT_LT(seconds_since(start), 3.0);
+    }
+    // A refusal or a failure status is decided before any body is read.
+    HttpResponse huge = HttpResponse::json(401, "{}");
+    huge.leading_blanks = 100 * 1024 * 1024;
+    answer_with(server(), huge);
+    EXPECT_EQ(describe(keyloft::mint_ticket(client(), "access-token")), "refused");
 }
 
 TEST_F(SigninHttp, RefusalIsReportedWithoutWaitingForTheBody) {

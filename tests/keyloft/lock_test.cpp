@@ -254,7 +254,7 @@ TEST(DeviceLock, ExcludesOtherProcesses) {
     fs::path counter = tmp.path() / "counter";
     fs::path inside = tmp.path() / "inside";
     write_file(counter, "0");
-    constexpr int kProcesses = 6, kRounds = 25;
+    constexpr int kProcesses = 16, kRounds = 200;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         pid_t pid = fork();
@@ -288,6 +288,91 @@ TEST(DeviceLock, ExcludesOtherProcesses) {
     }
     EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kRounds));
     EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
+// The seconds since the file's last write.
+double age_of(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+// Processes that all find the same abandoned lock take it over one at a time: none
+// removes the fresh lock that another has just put in its place. Each round plants a
+// lock file 30 s old and lets 16 processes loose on it at once.
+TEST(DeviceLock, StaleLockIsTakenOverByOneHolderAtATime) {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "signin";
+    fs::path inside = tmp.path() / "inside";
+    constexpr int kProcesses = 16, kRounds = 100;
+    enum : int { kNotTaken = 0, kHeld = 1, kOverlap = 3 };
+    int overlapping_rounds = 0, holders = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        plant_lock(dir, 30s);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(start[1]);
+                char byte;
+                (void)!read(start[0], &byte, 1);  // returns when the parent closes its end
+                auto lock = keyloft::acquire_lock(dir, 100ms);
+                if (lock.is_error())
+                    _exit(kNotTaken);
+                int fd = open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                if (fd < 0)
+                    _exit(kOverlap);
+                close(fd);
+                usleep(20'000);
+                unlink(inside.c_str());
+                _exit(kHeld);
+            }
+            children.push_back(pid);
+        }
+        close(start[0]);
+        close(start[1]);
+        bool overlap = false;
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            overlap |= WEXITSTATUS(status) == kOverlap;
+            holders += WEXITSTATUS(status) == kHeld;
+        }
+        overlapping_rounds += overlap;
+        unlink(inside.c_str());
+    }
+    EXPECT_EQ(overlapping_rounds, 0);
+    EXPECT_GE(holders, kRounds);
+}
+
+// A holder keeps its lock file fresh from a thread of the lock's own, so a holder that
+// is busy past the staleness rule keeps the lock; once released it touches nothing.
+TEST(DeviceLock, HolderKeepsItsLockFresh) {
+    TempDir tmp;
+    fs::path file = tmp.path() / "device.lock";
+    auto lock = keyloft::acquire_lock(tmp.path(), 0ms);
+    ASSERT_FALSE(lock.is_error());
+    timespec old[2] = {{1, 0}, {1, 0}};  // as if the holder had stood still since 1970
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    std::this_thread::sleep_for(keyloft::kLockRefreshEvery + 500ms);
+    EXPECT_LT(age_of(file), 2.0);
+    auto other = keyloft::acquire_lock(tmp.path(), 0ms);
+    ASSERT_TRUE(other.is_error());
+    EXPECT_EQ(other.error().kind, LockError::Kind::TimedOut);
+    EXPECT_EQ(read_file(file), std::to_string(getpid()) + "\n");
+
+    lock.value().release();
+    EXPECT_FALSE(fs::exists(file));
+    plant_lock(tmp.path(), 10s);  // another holder's, which this one must leave alone
+    std::this_thread::sleep_for(keyloft::kLockRefreshEvery + 500ms);
+    EXPECT_GT(age_of(file), 10.0);
 }
 
 // The sign-in directory decides who may hold the lock and announce a sign-out, so one

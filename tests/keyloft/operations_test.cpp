@@ -3,10 +3,12 @@
 #include <keyloft/operations.h>
 
 #include "https_server.h"
+#include "stopped_secret_service.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -429,6 +432,7 @@ TEST_F(SigninOperations, LockHeldElsewhereMakesEveryOperationBusyAndChangesNothi
 struct ToolRun {
     std::string out;
     std::string err;
+    long peak_kib = 0;  // the tool's largest resident size
 };
 
 std::string read_all(std::FILE* file) {
@@ -443,7 +447,14 @@ std::string read_all(std::FILE* file) {
 }
 
 // Runs the tool with standard output and error each in a file of its own.
-ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+struct StartedTool {
+    pid_t pid = -1;
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+};
+
+// Starts the tool with standard output and error each in a file of its own.
+StartedTool start_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     // The environment of this process, with the names given in extra_env replaced.
     std::vector<std::string> env_texts;
     for (char** entry = environ; *entry; ++entry) {
@@ -475,10 +486,99 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::st
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return StartedTool{pid, out, err};
+}
+
+// Waits for a started tool, which must end normally unless it was killed.
+ToolRun finish_tool(StartedTool tool, bool killed = false) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return ToolRun{read_all(out), read_all(err)};
+    rusage usage{};
+    wait4(tool.pid, &status, 0, &usage);
+    if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    return ToolRun{read_all(tool.out), read_all(tool.err), usage.ru_maxrss};
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    return finish_tool(start_tool(args, extra_env));
+}
+
+// A credential store that takes calls and never answers: each operation fails
+// "no-vault" within the call limit, and the device lock is free again after it.
+TEST_F(SigninOperations, StoppedSecretServiceGivesNoVaultWithinTheCallLimit) {
+    auto old = store_old_record();
+    std::ofstream(dir_ / "signed-out-at") << "1234\n";
+    {
+        keyloft_test::StoppedSecretService stopped;
+        ASSERT_TRUE(stopped.stopped());
+        for (std::string operation : {"mint", "forget"}) {
+            SCOPED_TRACE(operation);
+            std::vector<std::string> args{operation, dir_.string()};
+            if (operation == "mint")
+                args.push_back(kAccess);
+            auto start = Clock::now();
+            auto run = run_tool(args);
+            EXPECT_LT(seconds_since(start),
+                      std::chrono::duration<double>(keyloft::kStoreCallLimit).count() + 2);
+            EXPECT_EQ(run.out, "no-vault\n");
+            EXPECT_EQ(run.err, "[corvane-signin] " + operation + ": no-vault\n");
+            EXPECT_FALSE(std::filesystem::exists(lock_file()));
+        }
+    }
+    EXPECT_EQ(stored_record(), old);
+    EXPECT_EQ(keyloft::read_signed_out_at(dir_), 1234);
+}
+
+// A mint whose two requests are slow (each head after 7.5 s, each body trickled over
+// 7 s) holds the lock well past the staleness rule. It keeps the lock fresh, so every
+// sign-out meanwhile is "busy" instead of taking the lock and being undone by the
+// mint's write. Killed, the holder stops renewing, and the lock is free again about
+// 20 s later.
+TEST_F(SigninOperations, SlowHolderKeepsTheLockUntilItIsKilled) {
+    auto old = store_old_record();
+    auto slow = [](std::string body) {
+        body.resize(140, ' ');
+        HttpResponse response = HttpResponse::json(200, body);
+        response.head_delay = std::chrono::milliseconds(7'500);
+        response.body_byte_delay = std::chrono::milliseconds(50);
+        return response;
+    };
+    platform_->override_path("/api/sso/ticket", slow(nlohmann::json{{"ticket", kTicket}}.dump()));
+    platform_->override_path("/api/sso/client-session", slow(session_body(kUser, kRefresh)));
+
+    StartedTool mint = start_tool({"mint", dir_.string(), kAccess});
+    auto started = Clock::now();
+    while (!std::filesystem::exists(lock_file()) && seconds_since(started) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(lock_file()));
+
+    // Sign-outs from other processes, one after the other, past the staleness rule
+    // and well before the mint would write (about 29 s).
+    int attempts = 0;
+    while (seconds_since(started) < 22) {
+        auto forget = run_tool({"forget", dir_.string()});
+        ASSERT_EQ(forget.out, "busy\n") << "at " << seconds_since(started) << " s";
+        ++attempts;
+    }
+    EXPECT_GE(attempts, 6);
+    EXPECT_EQ(stored_record(), old);
+
+    ASSERT_EQ(kill(mint.pid, SIGKILL), 0);
+    auto killed = Clock::now();
+    finish_tool(mint, /*killed=*/true);
+    for (;;) {
+        auto lock = keyloft::acquire_lock(dir_);
+        if (!lock.is_error())
+            break;
+        ASSERT_LT(seconds_since(killed), 25.0);
+    }
+    double freed_after = seconds_since(killed);
+    EXPECT_GT(freed_after, 20.0 - std::chrono::duration<double>(keyloft::kLockRefreshEvery).count() - 0.5);
+    EXPECT_LT(freed_after, 21.0);
+    EXPECT_EQ(stored_record(), old);
 }
 
 TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {
@@ -499,6 +599,22 @@ TEST_F(SigninOperations, CredentialStoreThatFailsGivesNoVault) {
     EXPECT_EQ(keyloft::read_signed_out_at(dir_), 1234);
     EXPECT_FALSE(std::filesystem::exists(lock_file()));
     EXPECT_TRUE(stored_record());  // the working store still holds the record
+}
+
+// A huge reply is given up on as it arrives: the mint fails "bad-reply" and the
+// process grows by no more than a little over the reply limit.
+TEST_F(SigninOperations, HugeReplyIsBadReplyWithBoundedMemory) {
+    auto usual = run_tool({"mint", dir_.string(), kAccess});
+    EXPECT_EQ(usual.out, "ok\n");
+
+    HttpResponse huge = HttpResponse::json(200, nlohmann::json{{"ticket", kTicket}}.dump());
+    huge.leading_blanks = 100 * 1024 * 1024;
+    platform_->override_path("/api/sso/ticket", huge);
+    auto refused = run_tool({"mint", dir_.string(), kAccess});
+    EXPECT_EQ(refused.out, "bad-reply\n");
+    EXPECT_EQ(refused.err, "[corvane-signin] mint: bad-reply\n");
+    EXPECT_LT(refused.peak_kib, usual.peak_kib + 8 * 1024) << usual.peak_kib;
+    EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
 // A standard error that nobody reads any more (a closed pipe) must not end the

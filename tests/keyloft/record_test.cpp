@@ -157,6 +157,11 @@ TEST(SharedRecordDecode, Table) {
         {"1", std::nullopt},
         {"null", std::nullopt},
         {R"({"v":1,"user_id":"u1","refresh_token":)" + t + "} // c", std::nullopt},
+        // a NUL ends no text: what follows it still counts
+        {R"({"v":1,"user_id":"u1","refresh_token":)" + t + std::string("}\0junk", 6), std::nullopt},
+        {R"({"v":1,"user_id":"u1","refresh_token":)" + t + std::string("}\0", 2), std::nullopt},
+        {R"({"v":1,"user_id":"u1","refresh_token":)" + t + std::string("} \0 ", 4), std::nullopt},
+        {"[1,\"u1\"," + t + std::string("]\0[]", 4), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

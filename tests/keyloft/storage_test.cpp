@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "stopped_secret_service.h"
 
 namespace {
 
@@ -229,6 +232,38 @@ void expect_unreachable(const std::string& environment, const CredentialNames& n
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "failure\n");
     }
+}
+
+// A daemon that takes calls and never answers: every operation fails within the call
+// limit instead of waiting for the bus's own time-out, and the store works again once
+// the daemon goes on.
+TEST(RecordStorage, StoppedSecretServiceFailsWithinTheCallLimit) {
+    CredentialNames names = test_names();
+    SharedRecord record{1, "user-1", kToken, 1000};
+    ASSERT_FALSE(keyloft::write_record(names, record.to_json()).is_error());
+    {
+        keyloft_test::StoppedSecretService stopped;
+        ASSERT_TRUE(stopped.stopped());
+        auto timed = [](auto operation) {
+            return std::async(std::launch::async, [operation] {
+                auto start = std::chrono::steady_clock::now();
+                bool failed = operation();
+                return std::make_pair(failed, std::chrono::steady_clock::now() - start);
+            });
+        };
+        auto read = timed([names] { return keyloft::read_record(names).is_error(); });
+        auto write = timed([names] { return keyloft::write_record(names, "{}").is_error(); });
+        auto remove = timed([names] { return keyloft::delete_record(names).is_error(); });
+        for (auto* outcome : {&read, &write, &remove}) {
+            auto [failed, took] = outcome->get();
+            EXPECT_TRUE(failed);
+            EXPECT_LT(took, keyloft::kStoreCallLimit + std::chrono::seconds(2));
+        }
+    }
+    auto again = keyloft::read_record(names);
+    ASSERT_FALSE(again.is_error()) << again.error().text();
+    EXPECT_EQ(again.value(), record);
+    EXPECT_FALSE(keyloft::delete_record(names).is_error());
 }
 
 TEST(RecordStorage, NoSessionBus) {

@@ -12,18 +12,37 @@ namespace corvane::shell {
 namespace {
 
 TEST(Dispatcher, ServesExactNamesOnly) {
-    const std::string_view served[] = {
-        "tts_stop",           "tts_speak",         "tts_available",           "corvane_gate_open",
-        "corvane_gate_show",  "corvane_app_ready", "corvane_open_app_window", "corvane_window_ctl",
-        "corvane_open_window"};
+    const std::string_view served[] = {"tts_stop",
+                                       "tts_speak",
+                                       "tts_available",
+                                       "corvane_gate_open",
+                                       "corvane_gate_show",
+                                       "corvane_app_ready",
+                                       "corvane_open_app_window",
+                                       "corvane_window_ctl",
+                                       "corvane_open_window",
+                                       "corvane_update_begin",
+                                       "corvane_update_chunk",
+                                       "corvane_update_install",
+                                       "corvane_signin_state",
+                                       "corvane_signin_mint",
+                                       "corvane_signin_share",
+                                       "corvane_signin_forget",
+                                       "corvane_signin_forget_here"};
     for (auto name : served)
         EXPECT_TRUE(serves_command(name)) << name;
-    const std::string_view unserved[] = {
-        "TTS_STOP", "tts_stop ", " tts_stop", "corvane_gate", "corvane_gate_show\n", "tts_sto", "tts_stopp",
-        "", "kestrin_devtools", "kestrin_private_window", "kestrin_set_options", "plugin:window|close",
-        // Declared, and served once their bodies exist.
-        "corvane_update_begin", "corvane_update_chunk", "corvane_update_install", "corvane_signin_state",
-        "corvane_signin_mint", "corvane_signin_share", "corvane_signin_forget", "corvane_signin_forget_here"};
+    const std::string_view unserved[] = {"TTS_STOP",
+                                         "tts_stop ",
+                                         " tts_stop",
+                                         "corvane_gate",
+                                         "corvane_gate_show\n",
+                                         "tts_sto",
+                                         "tts_stopp",
+                                         "",
+                                         "kestrin_devtools",
+                                         "kestrin_private_window",
+                                         "kestrin_set_options",
+                                         "plugin:window|close"};
     for (auto name : unserved)
         EXPECT_FALSE(serves_command(name)) << name;
     EXPECT_FALSE(serves_command(std::string_view("tts_stop\0", 9)));

@@ -288,6 +288,12 @@ void HttpsServer::serve(int fd) {
         HttpResponse response = handler(request);
         if (response.close_without_reply)
             break;
+        if (response.reset_without_reply) {
+            linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            finish();
+            return;
+        }
         if (response.hang) {
             // Hold the connection until the client gives up or the server stops.
             pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -306,15 +312,27 @@ void HttpsServer::serve(int fd) {
         }
         if (!has_type)
             head += "Content-Type: text/html; charset=utf-8\r\n";
-        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";
-        bool ok;
-        if (response.body_byte_delay.count() > 0) {
+        head +=
+            "Content-Length: " + std::to_string(response.leading_blanks + response.body.size()) + "\r\n\r\n";
+        bool ok = true;
+        if (response.leading_blanks > 0) {
+            // A huge body without holding it: the blanks go out in blocks.
+            const std::string block(64 * 1024, ' ');
+            ok = write_all(ssl, head);
+            head.clear();
+            for (size_t left = response.leading_blanks; ok && left > 0 && !state_->stopping;) {
+                size_t n = std::min(left, block.size());
+                ok = write_all(ssl, std::string_view(block).substr(0, n));
+                left -= n;
+            }
+        }
+        if (ok && response.body_byte_delay.count() > 0) {
             ok = write_all(ssl, head);
             for (size_t i = 0; ok && i < response.body.size() && !state_->stopping; ++i) {
                 std::this_thread::sleep_for(response.body_byte_delay);
                 ok = write_all(ssl, std::string_view(response.body).substr(i, 1));
             }
-        } else {
+        } else if (ok) {
             ok = write_all(ssl, head + response.body);
         }
         if (!ok)

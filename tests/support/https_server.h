@@ -46,6 +46,8 @@ struct HttpResponse {
     std::chrono::milliseconds body_byte_delay{0};  // wait before each body byte
     bool hang = false;                             // never answer; hold the connection
     bool close_without_reply = false;              // drop the connection unanswered
+    std::size_t leading_blanks = 0;                // blanks sent before the body, made while sending
+    bool reset_without_reply = false;              // drop it unanswered with a TCP reset
 
     static HttpResponse html(std::string body) {
         return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};

@@ -115,9 +115,11 @@ public:
     // The webview's current address (follows a pending load).
     base::ErrorOr<std::string> url() const;
     base::ErrorOr<void> navigate(std::string url) const;
-    // Removes every kind of website data of the webview's data manager and
-    // returns once it is done.
-    base::ErrorOr<void> clear_all_browsing_data() const;
+    // Starts removing every kind of website data of the webview's data
+    // manager and returns at once; `done` runs on the main thread with the
+    // engine's outcome once it has finished. An error (the window is gone)
+    // means the clear never started and `done` does not run.
+    base::ErrorOr<void> clear_all_browsing_data(std::function<void(base::ErrorOr<void>)> done = {}) const;
 
     // Listener runs on the main thread.
     base::ErrorOr<void> on_window_event(std::function<void(const WindowEvent&)> listener) const;

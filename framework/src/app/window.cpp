@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <tuple>
 #include <utility>
 
@@ -387,46 +386,28 @@ base::ErrorOr<void> Window::navigate(std::string url) const {
                [url = std::move(url)](WindowCore& w) { webkit_web_view_load_uri(w.webview, url.c_str()); });
 }
 
-base::ErrorOr<void> Window::clear_all_browsing_data() const {
-    struct Done {
-        std::promise<base::ErrorOr<void>> promise;
-    };
-    auto done = std::make_shared<Done>();
-    auto future = done->promise.get_future();
-    auto started = act(core_, [done](WindowCore& w) {
+base::ErrorOr<void> Window::clear_all_browsing_data(std::function<void(base::ErrorOr<void>)> done) const {
+    // The engine finishes through the loop: the caller continues in `done`,
+    // so nothing here waits, and the main thread never spins a nested loop.
+    using Done = std::function<void(base::ErrorOr<void>)>;
+    return act(core_, [done = std::move(done)](WindowCore& w) {
         WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w.webview);
-        auto* keep = new std::shared_ptr<Done>(done);
         webkit_website_data_manager_clear(
             manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Done>> done(static_cast<std::shared_ptr<Done>*>(data));
+                std::unique_ptr<Done> done(static_cast<Done*>(data));
                 GError* error = nullptr;
-                if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                             &error)) {
-                    (*done)->promise.set_value({});
-                } else {
-                    (*done)->promise.set_value(base::Error::from_string(error->message));
+                base::ErrorOr<void> outcome;
+                if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                              &error)) {
+                    outcome = base::Error::from_string(error->message);
                     g_error_free(error);
                 }
+                if (*done)
+                    (*done)(std::move(outcome));
             },
-            keep);
+            new Done(done));
     });
-    if (started.is_error())
-        return started;
-    auto deadline = std::chrono::steady_clock::now() + MainThread::kCallBound;
-    if (MainThread::is_main()) {
-        // The clear finishes through the loop; keep it turning until it has.
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return base::Error::from_string("timed out clearing browsing data");
-            g_main_context_iteration(nullptr, FALSE);
-            if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
-                break;
-        }
-    } else if (future.wait_until(deadline) != std::future_status::ready) {
-        return base::Error::from_string("timed out clearing browsing data");
-    }
-    return future.get();
 }
 
 base::ErrorOr<void> Window::on_window_event(std::function<void(const WindowEvent&)> listener) const {

@@ -29,6 +29,10 @@ enum class NetError : std::uint8_t {
 
 std::string_view net_error_name(NetError);
 
+// The largest reply body that is read. Real replies are a few hundred bytes; a
+// larger one is BadReply, refused while it arrives so that it never fills memory.
+inline constexpr std::size_t kMaxReplyBodyBytes = 256 * 1024;
+
 // The session that a ticket is exchanged for. `token` lives in memory only.
 struct ClientSession {
     std::string user_id;

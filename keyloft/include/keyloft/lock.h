@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include <base/error_or.h>
 #include <keyloft/clock.h>
@@ -28,6 +28,9 @@ inline constexpr std::string_view kMarkerFileName = "signed-out-at";
 inline constexpr std::chrono::seconds kLockStaleAfter{20};
 // Pause between attempts while the lock is held elsewhere.
 inline constexpr std::chrono::milliseconds kLockRetryPause{40};
+// How often a holder renews its lock file's last-write time, well inside
+// kLockStaleAfter, so that a holder that is slow (not dead) keeps the lock.
+inline constexpr std::chrono::seconds kLockRefreshEvery{2};
 // The wait every caller passes to acquire_lock.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{3000};
 
@@ -46,31 +49,35 @@ base::ErrorOr<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // The held device lock. Released (its file removed) when it goes out of scope, on every
 // path of its owner; release() may come earlier, and a second release does nothing.
+//
+// While it is held, a thread of the lock's own renews the file's last-write time every
+// kLockRefreshEvery, so a holder that is slow (a long request, a blocked main thread)
+// is never taken for abandoned; a holder whose process dies stops renewing, and the
+// staleness rule frees the lock. The file stays open, so its inode is never reused
+// while the lock is held.
 class DeviceLock {
 public:
     DeviceLock(DeviceLock&& other) noexcept;
     DeviceLock& operator=(DeviceLock&& other) noexcept;
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
-    ~DeviceLock() { release(); }
+    ~DeviceLock();
 
     const std::filesystem::path& path() const { return path_; }
     bool held() const { return held_; }
 
-    // Removes the lock file only while it is still the file this holder created (same
-    // device, inode and last-write time, as inode numbers are reused): a holder that outlived the staleness
-    // rule must not remove the lock of the process that took over, nor another operation of this process.
+    // Stops the renewal, then removes the lock file only while it is still the file this
+    // holder created: a holder that lost the lock (its process stood still past the
+    // staleness rule) must not remove the lock of the one that took over.
     void release();
 
 private:
     friend class LockAcquirer;
-    DeviceLock(std::filesystem::path path, dev_t device, ino_t inode, int64_t written_ns)
-        : path_(std::move(path)), device_(device), inode_(inode), written_ns_(written_ns), held_(true) {}
+    struct Keeper;
+    DeviceLock(std::filesystem::path path, std::unique_ptr<Keeper> keeper);
 
     std::filesystem::path path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    int64_t written_ns_ = 0;
+    std::unique_ptr<Keeper> keeper_;
     bool held_ = false;
 };
 
@@ -83,7 +90,10 @@ struct LockError {
 
 // Takes the device lock in `dir`, waiting up to `max_wait` (monotonic clock) in steps of
 // kLockRetryPause while a fresh lock file exists; a lock file older than kLockStaleAfter
-// (wall clock against its last-write time) is removed and the lock taken.
+// (wall clock against its last-write time) is removed and the lock taken. Among keyloft
+// processes the take-over is one step: the file is judged stale again and removed
+// under an exclusive flock of the directory, so no process removes a lock file that
+// another has just created or renewed.
 base::ErrorOr<DeviceLock, LockError> acquire_lock(const std::filesystem::path& dir,
                                                   std::chrono::milliseconds max_wait = kDefaultLockWait);
 

@@ -6,6 +6,7 @@
 // record's JSON text. See keyloft/README.md.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ CredentialNames signin_config_names();
 // A stored text larger than this is refused before the store is asked: no valid record
 // comes near it, and a huge secret breaks the bus connection.
 inline constexpr size_t kMaxStoredTextBytes = 16 * 1024;
+
+// The longest any single call to the credential store may take. A store that does not
+// answer in time (a stopped or wedged daemon) is a failure, never a success.
+inline constexpr std::chrono::seconds kStoreCallLimit{5};
 
 // One opened credential entry. Failures carry the store's message. Each call asks the
 // store afresh; nothing is cached.

@@ -157,6 +157,7 @@ struct HttpReply::Transfer {
     bool finished = false;
     CURLcode result = CURLE_OK;
     std::string body;
+    bool body_too_large = false;
 
     ~Transfer() {
         if (multi && easy)
@@ -192,6 +193,11 @@ struct HttpReply::Transfer {
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
+        // Refused as it arrives: a short count ends the transfer with an error.
+        if (size * count > kMaxReplyBodyBytes - self->body.size()) {
+            self->body_too_large = true;
+            return 0;
+        }
         self->body.append(data, size * count);
         return size * count;
     }
@@ -301,10 +307,14 @@ base::ErrorOr<nlohmann::json, NetError> read_json_reply(HttpReply reply) {
         if (pumped == HttpReply::Transfer::Pumped::TimedOut)
             return NetError::BadReply;
     }
-    if (transfer.result != CURLE_OK)
+    if (transfer.result != CURLE_OK || transfer.body_too_large)
         return NetError::BadReply;
 
-    // Untrusted text from the network: any parse failure is BadReply.
+    // Untrusted text from the network: any parse failure is BadReply. The parser
+    // stops at a NUL as at the end of the input; no JSON text holds one, so a
+    // body with a NUL is no JSON and nothing after it goes unread.
+    if (transfer.body.find('\0') != std::string::npos)
+        return NetError::BadReply;
     try {
         auto value = nlohmann::json::parse(transfer.body, nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded())

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
+#include <base/thread_name.h>
 #include <keyloft/text.h>
+
+#include "library_thread.h"
 
 namespace keyloft {
 namespace fs = std::filesystem;
@@ -99,19 +106,155 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-int64_t written_ns(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 // A marker holds at most a few dozen bytes; anything far larger is no marker.
 constexpr size_t kMaxMarkerBytes = 64 * 1024;
 
+// How long a renewal or a release waits for the take-over guard. Every holder of the
+// guard keeps it for a few system calls only.
+constexpr std::chrono::milliseconds kGuardPatience{200};
+
+// Whether a lock file with this metadata is abandoned: its last write lies more than
+// kLockStaleAfter before the wall clock. One from the future is never stale.
+bool is_stale(const struct stat& st) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    constexpr __int128 kStaleNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kLockStaleAfter).count();
+    return to_ns(now) - to_ns(st.st_mtim) > kStaleNs;
+}
+
+// The exclusive flock on the sign-in directory that every keyloft process holds while
+// it judges and removes a stale lock file, and while a holder renews or removes its
+// own. Judging and removing are then one step: without it, two processes that both
+// saw the same stale file could each remove it, the second removing the fresh lock
+// that the first had just created there. Held for a few system calls only.
+class TakeOverGuard {
+public:
+    // Tries for up to `patience`; without it the guard is not held.
+    TakeOverGuard(int dir_fd, std::chrono::milliseconds patience) : fd_(dir_fd) {
+        auto until = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = locked_ = true;
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                // A file system without flock: go on unguarded, as before the guard.
+                held_ = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~TakeOverGuard() {
+        if (locked_)
+            flock(fd_, LOCK_UN);
+    }
+    TakeOverGuard(const TakeOverGuard&) = delete;
+    TakeOverGuard& operator=(const TakeOverGuard&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool locked_ = false;
+};
+
+// Removes the lock file when it is stale, judged again under the guard, as the
+// file may have been replaced or renewed since the caller looked. Gives whether the
+// caller may try to create the file again at once.
+bool remove_if_stale(int dir_fd) {
+    const char* name = kLockFileName.data();
+    struct stat st {};
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale(st))
+        return false;
+    // Another process judging it at this moment: wait as for a held lock.
+    TakeOverGuard guard(dir_fd, std::chrono::milliseconds(0));
+    if (!guard.held())
+        return false;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale(st))
+        return false;
+    // One that cannot be removed falls through to the wait, so the call still ends in
+    // time.
+    return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+}
+
+// Removes the lock file when it is the one open at `file_fd`.
+void remove_own(int dir_fd, int file_fd) {
+    TakeOverGuard guard(dir_fd, kGuardPatience);
+    if (!guard.held())
+        return;  // left to go stale: better late than removing another holder's lock
+    struct stat at {};
+    struct stat own {};
+    if (fstatat(dir_fd, kLockFileName.data(), &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file_fd, &own) == 0 &&
+        at.st_dev == own.st_dev && at.st_ino == own.st_ino)
+        unlinkat(dir_fd, kLockFileName.data(), 0);
+}
+
 }  // namespace
+
+// The held lock's open directory and file, and the thread that renews the file.
+struct DeviceLock::Keeper {
+    int dir_fd = -1;
+    int file_fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+
+    Keeper(int dir, int file) : dir_fd(dir), file_fd(file) {}
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+    ~Keeper() {
+        stop();
+        close(file_fd);
+        close(dir_fd);
+    }
+
+    bool start() {
+        return start_library_thread(thread, [this] { run(); });
+    }
+
+    // Returns when the thread has ended: no renewal comes after it.
+    void stop() {
+        {
+            std::lock_guard guard(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run() {
+        base::set_current_thread_name("device-lock");
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, kLockRefreshEvery, [this] { return stopping; })) {
+            lock.unlock();
+            // Under the guard, so that a process judging the file stale at this moment
+            // either sees it renewed or has removed it already. A failure only brings
+            // the next renewal.
+            TakeOverGuard guard(dir_fd, kGuardPatience);
+            if (guard.held())
+                futimens(file_fd, nullptr);
+            lock.lock();
+        }
+    }
+};
 
 class LockAcquirer {
 public:
-    static DeviceLock make(fs::path path, const struct stat& st) {
-        return DeviceLock(std::move(path), st.st_dev, st.st_ino, written_ns(st));
+    static DeviceLock make(fs::path path, std::unique_ptr<DeviceLock::Keeper> keeper) {
+        return DeviceLock(std::move(path), std::move(keeper));
+    }
+    static std::unique_ptr<DeviceLock::Keeper> keeper(int dir_fd, int file_fd) {
+        return std::make_unique<DeviceLock::Keeper>(dir_fd, file_fd);
     }
 };
 
@@ -150,74 +293,71 @@ base::ErrorOr<void> ensure_private_dir(const fs::path& requested) {
     return check_private_dir(dir);
 }
 
+DeviceLock::DeviceLock(fs::path path, std::unique_ptr<Keeper> keeper)
+    : path_(std::move(path)), keeper_(std::move(keeper)), held_(true) {}
+
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)), device_(other.device_), inode_(other.inode_),
-      written_ns_(other.written_ns_), held_(other.held_) {
-    other.held_ = false;
-}
+    : path_(std::move(other.path_)), keeper_(std::move(other.keeper_)),
+      held_(std::exchange(other.held_, false)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
-        device_ = other.device_;
-        inode_ = other.inode_;
-        written_ns_ = other.written_ns_;
-        held_ = other.held_;
-        other.held_ = false;
+        keeper_ = std::move(other.keeper_);
+        held_ = std::exchange(other.held_, false);
     }
     return *this;
+}
+
+DeviceLock::~DeviceLock() {
+    release();
 }
 
 void DeviceLock::release() {
     if (!held_)
         return;
     held_ = false;
-    struct stat st {};
-    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
-        written_ns(st) == written_ns_)
-        unlink(path_.c_str());
+    keeper_->stop();
+    remove_own(keeper_->dir_fd, keeper_->file_fd);
+    keeper_.reset();
 }
 
 base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chrono::milliseconds max_wait) {
     if (auto ready = ensure_private_dir(dir); ready.is_error())
         return LockError{LockError::Kind::FileSystem, ready.error().text()};
     fs::path path = without_trailing_separators(dir) / kLockFileName;
+    // Every step works on the directory opened here, whose flock is the take-over guard.
+    int dir_fd = open(without_trailing_separators(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return LockError{LockError::Kind::FileSystem, errno_text("sign-in directory", errno)};
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd =
+            openat(dir_fd, kLockFileName.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             // Nothing reads the pid back; a failed write still leaves a valid lock.
             (void)write_all(fd, std::to_string(getpid()) + "\n");
-            // The identity is taken after the write, which sets the last-write time.
-            struct stat st {};
-            if (fstat(fd, &st) != 0) {
-                int code = errno;
-                close(fd);
-                unlink(path.c_str());
-                return LockError{LockError::Kind::FileSystem, errno_text("device lock", code)};
+            auto keeper = LockAcquirer::keeper(dir_fd, fd);
+            if (!keeper->start()) {
+                // Unrenewed, the lock would be lost to the staleness rule mid-operation.
+                remove_own(dir_fd, fd);
+                return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
-            close(fd);
-            return LockAcquirer::make(path, st);
+            return LockAcquirer::make(path, std::move(keeper));
         }
-        if (errno != EEXIST)
-            return LockError{LockError::Kind::FileSystem, errno_text("device lock", errno)};
-
-        struct stat st {};
-        timespec now{};
-        if (lstat(path.c_str(), &st) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-            __int128 age = to_ns(now) - to_ns(st.st_mtim);
-            constexpr __int128 kStaleNs =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(kLockStaleAfter).count();
-            if (age > kStaleNs) {
-                // An abandoned lock: take it over at once. One that cannot be removed
-                // falls through to the wait, so the call still ends in time.
-                if (unlink(path.c_str()) == 0 || errno == ENOENT)
-                    continue;
-            }
+        if (errno != EEXIST) {
+            int code = errno;
+            close(dir_fd);
+            return LockError{LockError::Kind::FileSystem, errno_text("device lock", code)};
         }
-        if (std::chrono::steady_clock::now() - start >= max_wait)
+        // An abandoned lock is taken over at once.
+        if (remove_if_stale(dir_fd))
+            continue;
+        if (std::chrono::steady_clock::now() - start >= max_wait) {
+            close(dir_fd);
             return LockError{LockError::Kind::TimedOut, {}};
+        }
         std::this_thread::sleep_for(kLockRetryPause);
     }
 }

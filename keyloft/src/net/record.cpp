@@ -252,6 +252,10 @@ std::optional<SharedRecord> decode_record(std::string_view stored_text) {
     size_t first = stored_text.find_first_not_of(" \t\n\r");
     if (first == std::string_view::npos || (stored_text[first] != '{' && stored_text[first] != '['))
         return std::nullopt;
+    // The parser takes a NUL for the end of the input and would ignore whatever
+    // follows it. No JSON text holds a raw NUL, so a text with one is no record.
+    if (stored_text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     RecordSax sax;
     bool parsed = false;
     try {

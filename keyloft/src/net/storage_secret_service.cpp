@@ -8,6 +8,14 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <base/thread_name.h>
+
+#include "library_thread.h"
+
 namespace keyloft {
 namespace {
 
@@ -38,6 +46,9 @@ constexpr const char* kItemLabel = "Corvane shared sign-in";
 
 base::Error take_error(GError* error, std::string_view fallback) {
     std::string text = error && error->message ? error->message : std::string(fallback);
+    // Only the call limit cancels a call.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        text = "the credential store did not answer within " + std::to_string(kStoreCallLimit.count()) + " s";
     if (error)
         g_error_free(error);
     return base::Error::from_string(std::move(text));
@@ -54,6 +65,47 @@ struct GObjectPtr {
         if (ptr)
             g_object_unref(ptr);
     }
+};
+
+// The time limit of one call: a cancellable that a timer thread cancels once
+// kStoreCallLimit has passed. Without it a stopped daemon holds each call for the
+// bus's own time-out (25 s), and the caller holds the device lock meanwhile. Made as
+// a temporary in the call's own expression (`CallLimit().cancellable()`), it lives
+// exactly as long as the call.
+class CallLimit {
+public:
+    CallLimit() {
+        // Without a timer the call would have no limit: it fails at once instead.
+        if (!start_library_thread(timer_, [this] { run(); }))
+            g_cancellable_cancel(cancellable_.ptr);
+    }
+    ~CallLimit() {
+        {
+            std::lock_guard guard(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (timer_.joinable())
+            timer_.join();
+    }
+    CallLimit(const CallLimit&) = delete;
+    CallLimit& operator=(const CallLimit&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.ptr; }
+
+private:
+    void run() {
+        base::set_current_thread_name("store-limit");
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, kStoreCallLimit, [this] { return done_; }))
+            g_cancellable_cancel(cancellable_.ptr);
+    }
+
+    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread timer_;
 };
 
 // The matching items, newest first.
@@ -81,7 +133,7 @@ class SecretServiceStore final : public RecordStore {
 public:
     static base::ErrorOr<std::unique_ptr<RecordStore>> open(const CredentialNames& names) {
         GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, CallLimit().cancellable(), &error);
         if (!connection)
             return take_error(error, "no session bus");
         GObjectPtr<GDBusConnection> owned_connection(connection);
@@ -92,8 +144,8 @@ public:
             return base::Error::from_string("the session bus connection is closed");
         // A new service proxy each time, not libsecret's cached one, so that nothing
         // outlives the operation.
-        SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                          SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        SecretService* service = secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, CallLimit().cancellable(), &error);
         if (!service)
             return take_error(error, "no Secret Service");
         return std::unique_ptr<RecordStore>(
@@ -134,11 +186,12 @@ public:
                 secret_value_unref(value);
                 return locked_error();
             }
-            stored = secret_item_set_secret_sync(newest, value, nullptr, &error);
+            stored = secret_item_set_secret_sync(newest, value, CallLimit().cancellable(), &error);
         } else {
             GHashTable* attributes = make_attributes();
             stored = secret_service_store_sync(service_.ptr, shared_schema(), attributes,
-                                               SECRET_COLLECTION_DEFAULT, kItemLabel, value, nullptr, &error);
+                                               SECRET_COLLECTION_DEFAULT, kItemLabel, value,
+                                               CallLimit().cancellable(), &error);
             g_hash_table_unref(attributes);
         }
         secret_value_unref(value);
@@ -149,7 +202,7 @@ public:
         for (GList* at = found.items; at; at = at->next) {
             auto* item = static_cast<SecretItem*>(at->data);
             if (item != newest && !secret_item_get_locked(item))
-                secret_item_delete_sync(item, nullptr, nullptr);
+                secret_item_delete_sync(item, CallLimit().cancellable(), nullptr);
         }
         return {};
     }
@@ -163,7 +216,8 @@ public:
         }
         for (GList* at = found.items; at; at = at->next) {
             GError* error = nullptr;
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error))
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), CallLimit().cancellable(),
+                                         &error))
                 return take_error(error, "the credential store did not delete the record");
         }
         return {};
@@ -192,7 +246,7 @@ private:
         GError* error = nullptr;
         found.items = secret_service_search_sync(service_.ptr, shared_schema(), attributes,
                                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
-                                                 nullptr, &error);
+                                                 CallLimit().cancellable(), &error);
         g_hash_table_unref(attributes);
         if (error)
             return take_error(error, "credential store search failed");

@@ -124,7 +124,17 @@ TEST(Windows, OperationsFromAWorkerTakeEffect) {
                          .is_error());
         EXPECT_TRUE(on_main);
 
-        EXPECT_FALSE(window->clear_all_browsing_data().is_error());
+        // The clear answers later, on the main thread, through its continuation.
+        std::atomic<int> cleared{0};
+        ASSERT_FALSE(window
+                         ->clear_all_browsing_data([&](base::ErrorOr<void> outcome) {
+                             cleared =
+                                 !outcome.is_error() && g_main_context_is_owner(g_main_context_default()) ? 1
+                                                                                                          : 2;
+                         })
+                         .is_error());
+        EXPECT_TRUE(eventually([&] { return cleared != 0; }));
+        EXPECT_EQ(cleared, 1);
         // Any address the URL parser accepts, an unpaired "%" included.
         ASSERT_FALSE(window->navigate("https://app.corvane.test/win?again=100%").is_error());
         EXPECT_TRUE(eventually([&] {
