@@ -35,22 +35,22 @@
     });
   }
 
-  // Answers { ok, text }, as the scheme's status and body would.
-  function send(cmd, body, kind) {
-    if (kind === 'json' && body.length <= LARGE) {
-      // [origin, frame, command] as JSON, then the body: no command name can
-      // reach past the first newline.
-      return postNative(stringify([window.origin, frame, cmd]) + '\n' + body).then((answer) => ({
-        ok: answer[0] === '1',
-        text: answer.slice(1),
-      }));
-    }
-    return post(cmd, body, kind).then((response) =>
-      response.text().then((text) => ({ ok: response.status === 200, text })));
+  // A small JSON call by the message handler. [origin, frame, command] as
+  // JSON, then the body: no command name can reach past the first newline.
+  // Answers "1" or "0" (resolved or rejected), then the JSON answer.
+  function postSmall(cmd, body) {
+    return postNative(stringify([window.origin, frame, cmd]) + '\n' + body);
   }
 
-  function reply(id, ok, text) {
-    window.dispatchEvent(new CustomEvent(RESPONSE, { detail: id + '\n' + (ok ? '1' : '0') + '\n' + text }));
+  // Answers the same text as postSmall.
+  function send(cmd, body, kind) {
+    if (kind === 'json' && body.length <= LARGE) return postSmall(cmd, body);
+    return post(cmd, body, kind).then((response) =>
+      response.text().then((text) => (response.status === 200 ? '1' : '0') + text));
+  }
+
+  function reply(id, answer) {
+    window.dispatchEvent(new CustomEvent(RESPONSE, { detail: id + '\n' + answer[0] + '\n' + answer.slice(1) }));
   }
 
   let polling = false;
@@ -61,26 +61,26 @@
     while (polling) {
       let answer;
       try {
-        answer = await send(POLL, '', 'json');
+        answer = await postSmall(POLL, '');
       } catch (_) {
         if (++failures > 5) break;
         await new Promise((resolve) => setTimeout(resolve, 500));
         continue;
       }
       failures = 0;
-      if (!answer.ok) break; // the native side forgot this frame
-      if (answer.text !== '[]') window.dispatchEvent(new CustomEvent(EVENTS, { detail: answer.text }));
+      if (answer[0] !== '1') break; // the native side forgot this frame
+      if (answer !== '1[]') window.dispatchEvent(new CustomEvent(EVENTS, { detail: answer.slice(1) }));
     }
     polling = false;
   }
 
   function failed(error) {
-    return { ok: false, text: stringify('the IPC channel failed: ' + String(error)) };
+    return '0' + stringify('the IPC channel failed: ' + String(error));
   }
 
   function answered(head, answer) {
-    reply(head.id, answer.ok, answer.text);
-    if (answer.ok && head.cmd === 'plugin:event|listen') poll();
+    reply(head.id, answer);
+    if (answer[0] === '1' && head.cmd === 'plugin:event|listen') poll();
   }
 
   window.addEventListener(REQUEST, (event) => {
