@@ -8,8 +8,8 @@
 // median and p99 of those gaps per series, then one line per ratio of medians.
 //
 // Then a sandboxed (foreign, opaque-origin) frame POSTs 100 MiB to the event
-// poll while the main frame keeps calling: the UI process's peak growth and
-// the slowest call meanwhile.
+// poll while the main frame keeps calling: the UI process's peak growth, the
+// longest the UI main loop went without a turn, and the slowest call meanwhile.
 //
 //   tests/harness/sandbox --network --display -- build/<dir>/bench/framework/invoke_bench [calls]
 #include <framework/acl.h>
