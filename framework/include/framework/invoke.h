@@ -88,7 +88,7 @@ public:
 private:
     friend struct detail::AppCore;
     // `json_text`, when not empty, is validated JSON text that `payload` is decoded from on first read.
-    InvokeRequest(std::string command, Payload payload, Bytes json_text, Window window,
+    InvokeRequest(std::string command, Payload payload, BodyBuffer json_text, Window window,
                   std::string webview_label, std::string origin, App app, Responder responder)
         : command_(std::move(command)), payload_(std::move(payload)), json_text_(std::move(json_text)),
           window_(std::move(window)), webview_label_(std::move(webview_label)), origin_(std::move(origin)),
@@ -96,7 +96,7 @@ private:
 
     std::string command_;
     mutable Payload payload_;
-    mutable Bytes json_text_;
+    mutable BodyBuffer json_text_;
     Window window_;
     std::string webview_label_;
     std::string origin_;

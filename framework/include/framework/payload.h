@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ inline constexpr std::size_t kMaxNesting = 128;
 // Spare bytes a body buffer keeps past the body's end, so that validation
 // reads the body where it lies, without a copy.
 inline constexpr std::size_t kPayloadPadding = 64;
+
+// A body as it was read: `size` bytes, then at least kPayloadPadding spare
+// ones. Not zeroed when made, so a large body is written once, by its reading.
+struct BodyBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    static BodyBuffer with_capacity(std::size_t capacity) {
+        return BodyBuffer{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0, capacity};
+    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data.get()), size}; }
+};
 
 // Checks that `text` is exactly one JSON document no deeper than kMaxNesting,
 // with nothing after it (a NUL included), in one pass. When `capacity` (the

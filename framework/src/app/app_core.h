@@ -128,13 +128,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // Past the transport: admission, the body's checks and dispatch.
     struct Arrival;
     std::optional<Responder> admit_arrival(Arrival& arrival, Pending entry);
-    void deliver(Arrival arrival, Responder responder, Bytes body, std::size_t length);
+    void deliver(Arrival arrival, Responder responder, BodyBuffer body);
     void finish_pending(std::uint64_t id, int status, std::string body, std::function<void()> after_answer);
     void fail_pending_of(WebKitWebView* webview);
     void fail_all_pending();
     Responder make_responder(std::string command, std::uint64_t id);
     InvokeRequest make_request(std::string command, Payload payload, Window window, std::string webview_label,
-                               std::string origin, Responder responder, Bytes json_text = {});
+                               std::string origin, Responder responder, BodyBuffer json_text = {});
     // The admission check of the command access table; refused calls fail
     // with "Command NAME not allowed by ACL".
     base::ErrorOr<void> admit(std::string_view command, std::string_view window_label,

@@ -41,10 +41,11 @@ constexpr int kResolved = 200;
 constexpr int kRejected = 400;
 // The event poll carries no arguments: its body is refused past this.
 constexpr std::size_t kPollBodyLimit = 64;
-// A body of unknown size is read into a buffer of this size, doubled as needed.
-constexpr std::size_t kFirstRead = std::size_t(64) << 10;
-// The engine's body stream is read on the main loop; each turn copies at most this much.
-constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+// The engine's body stream is read on the main loop; each turn copies at most
+// this much. The scheme carries the large bodies (the reply path the small
+// ones), so a body of unknown size starts with a buffer of this size, doubled
+// as needed.
+constexpr std::size_t kReadChunk = std::size_t(2) << 20;
 
 void refuse_request(WebKitURISchemeRequest* request, const char* why) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
@@ -263,10 +264,9 @@ void Responder::respond(base::ErrorOr<nlohmann::json> result) {
 }
 
 const Payload& InvokeRequest::payload() const {
-    if (!json_text_.empty()) {
-        payload_ = decode_json_payload(
-            std::string_view(reinterpret_cast<const char*>(json_text_.data()), json_text_.size()));
-        json_text_ = Bytes();
+    if (json_text_.data) {
+        payload_ = decode_json_payload(json_text_.text());
+        json_text_ = BodyBuffer();
     }
     return payload_;
 }
@@ -291,8 +291,7 @@ struct BodyRead {
     AppCore::Arrival arrival;
     std::optional<Responder> responder;
     GInputStream* stream = nullptr;  // owned
-    Bytes buffer;                    // the body, then kPayloadPadding spare bytes
-    std::size_t length = 0;
+    BodyBuffer buffer;
     std::size_t limit = 0;
 
     ~BodyRead() {
@@ -315,12 +314,11 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     }
     if (n == 0) {
         auto& app = *read->app;
-        app.deliver(std::move(read->arrival), std::move(*read->responder), std::move(read->buffer),
-                    read->length);
+        app.deliver(std::move(read->arrival), std::move(*read->responder), std::move(read->buffer));
         return;
     }
-    read->length += std::size_t(n);
-    if (read->length > read->limit) {
+    read->buffer.size += std::size_t(n);
+    if (read->buffer.size > read->limit) {
         read->responder->reject(too_large(read->limit));
         return;
     }
@@ -328,15 +326,19 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(std::unique_ptr<BodyRead> read) {
-    std::size_t room = read->buffer.size() - kPayloadPadding - read->length;
+    BodyBuffer& buffer = read->buffer;
+    std::size_t room = buffer.capacity - kPayloadPadding - buffer.size;
     if (room == 0) {
         // One byte past the limit is enough to know the body is too large.
-        std::size_t data = std::min((read->buffer.size() - kPayloadPadding) * 2, read->limit + 1);
-        read->buffer.resize(data + kPayloadPadding);
-        room = data - read->length;
+        std::size_t data = std::min((buffer.capacity - kPayloadPadding) * 2, read->limit + 1);
+        auto larger = BodyBuffer::with_capacity(data + kPayloadPadding);
+        std::memcpy(larger.data.get(), buffer.data.get(), buffer.size);
+        larger.size = buffer.size;
+        buffer = std::move(larger);
+        room = data - buffer.size;
     }
     GInputStream* stream = read->stream;
-    std::uint8_t* into = read->buffer.data() + read->length;
+    std::uint8_t* into = buffer.data.get() + buffer.size;
     g_input_stream_read_async(stream, into, std::min(room, kReadChunk), G_PRIORITY_DEFAULT, nullptr,
                               on_body_read, read.release());
 }
@@ -353,7 +355,7 @@ Responder AppCore::make_responder(std::string command, std::uint64_t id) {
 
 InvokeRequest AppCore::make_request(std::string command, Payload payload, Window window,
                                     std::string webview_label, std::string origin, Responder responder,
-                                    Bytes json_text) {
+                                    BodyBuffer json_text) {
     return InvokeRequest(std::move(command), std::move(payload), std::move(json_text), std::move(window),
                          std::move(webview_label), std::move(origin), handle(), std::move(responder));
 }
@@ -490,7 +492,7 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
         return;
 
     std::size_t limit = arrival.command == kPollCommand ? kPollBodyLimit : kMaxPayloadBytes;
-    std::size_t expected = kFirstRead;
+    std::size_t expected = kReadChunk;
     if (const char* length = soup_message_headers_get_one(headers, "Content-Length")) {
         std::size_t declared = 0;
         std::string_view text(length);
@@ -505,7 +507,7 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     }
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) {
-        deliver(std::move(arrival), std::move(*responder), Bytes(kPayloadPadding), 0);
+        deliver(std::move(arrival), std::move(*responder), BodyBuffer::with_capacity(kPayloadPadding));
         return;
     }
     auto read = std::make_unique<BodyRead>();
@@ -515,7 +517,7 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     read->stream = stream;
     read->limit = limit;
     // One spare byte, so that the read that meets the end has room.
-    read->buffer.resize(std::min(expected, limit) + 1 + kPayloadPadding);
+    read->buffer = BodyBuffer::with_capacity(std::min(expected, limit) + 1 + kPayloadPadding);
     read_more(std::move(read));
 }
 
@@ -557,31 +559,30 @@ void AppCore::handle_invoke_message(const std::shared_ptr<WindowCore>& window, J
         responder->reject(too_large(limit));
         return;
     }
-    Bytes body(call.body.size() + kPayloadPadding);
-    std::memcpy(body.data(), call.body.data(), call.body.size());
-    std::size_t length = call.body.size();
+    auto body = BodyBuffer::with_capacity(call.body.size() + kPayloadPadding);
+    std::memcpy(body.data.get(), call.body.data(), call.body.size());
+    body.size = call.body.size();
     g_bytes_unref(text);
-    deliver(std::move(arrival), std::move(*responder), std::move(body), length);
+    deliver(std::move(arrival), std::move(*responder), std::move(body));
 }
 
-void AppCore::deliver(Arrival arrival, Responder responder, Bytes body, std::size_t length) {
+void AppCore::deliver(Arrival arrival, Responder responder, BodyBuffer body) {
     // The call's webview may have gone while its body was read.
     if (!pending.contains(responder.call_->id))
         return;
     Payload payload;
-    Bytes json_text;
+    BodyBuffer json_text;
     if (arrival.bytes) {
-        body.resize(length);
-        payload = std::move(body);
-    } else if (length == 0) {
+        payload = Bytes(body.data.get(), body.data.get() + body.size);
+    } else if (body.size == 0) {
         payload = nlohmann::json::object();
     } else {
-        std::string_view text(reinterpret_cast<const char*>(body.data()), length);
-        if (auto valid = validate_json_payload(text, body.size()); valid.is_error()) {
+        // The validator reads the spare bytes after the body; they hold nothing yet.
+        std::memset(body.data.get() + body.size, ' ', kPayloadPadding);
+        if (auto valid = validate_json_payload(body.text(), body.size + kPayloadPadding); valid.is_error()) {
             responder.reject(valid.error().text());
             return;
         }
-        body.resize(length);
         json_text = std::move(body);
     }
     std::string label = arrival.window->label;
