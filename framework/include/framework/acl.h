@@ -8,7 +8,9 @@
 #include <base/error_or.h>
 #include <framework/url.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,7 +71,67 @@ struct Scope {
     std::vector<std::string> deny;
 };
 
-using ContextTable = std::map<std::string, std::vector<ExecutionContext>, std::less<>>;
+namespace detail {
+
+// Byte comparisons a word at a time, inline: the admission check compares
+// short names and labels on every page call, where a call to memcmp costs
+// more than the comparison itself.
+inline std::uint64_t big_endian_word(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        if (big_endian_word(a + at) != big_endian_word(b + at))
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && same_bytes(text.data(), prefix.data(), prefix.size());
+}
+
+inline bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           same_bytes(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
+inline bool equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+}  // namespace detail
+
+// Command names in std::less order, compared a word at a time: the table's
+// names share long prefixes ("plugin:window|...").
+struct CommandNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        std::size_t common = std::min(a.size(), b.size());
+        std::size_t at = 0;
+        for (; at + 8 <= common; at += 8) {
+            std::uint64_t left = detail::big_endian_word(a.data() + at);
+            std::uint64_t right = detail::big_endian_word(b.data() + at);
+            if (left != right)
+                return left < right;
+        }
+        for (; at < common; ++at) {
+            if (a[at] != b[at])
+                return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+        }
+        return a.size() < b.size();
+    }
+};
+
+using ContextTable = std::map<std::string, std::vector<ExecutionContext>, CommandNameLess>;
 
 struct CommandAccessTable {
     ContextTable allowed;

@@ -28,7 +28,7 @@ bool Glob::matches(std::string_view label) const {
         return leading_star_ || label.empty();
     std::size_t first = 0, last = pieces_.size();
     if (!leading_star_) {
-        if (!label.starts_with(pieces_.front()))
+        if (!detail::starts_with(label, pieces_.front()))
             return false;
         label.remove_prefix(pieces_.front().size());
         first = 1;
@@ -36,7 +36,7 @@ bool Glob::matches(std::string_view label) const {
             return trailing_star_ || label.empty();
     }
     if (!trailing_star_) {
-        if (last <= first || !label.ends_with(pieces_.back()))
+        if (last <= first || !detail::ends_with(label, pieces_.back()))
             return false;
         label.remove_suffix(pieces_.back().size());
         --last;

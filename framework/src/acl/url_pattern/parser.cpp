@@ -111,9 +111,6 @@ private:
             parts_.push_back({PartType::kFixedText, std::move(encoded), modifier, "", "", ""});
             return {};
         }
-        if (regexp_or_wildcard && regexp_or_wildcard->type == TokenType::kRegexp &&
-            !has_valid_escapes(regexp_or_wildcard->value))
-            return pattern_error("a group holds an invalid regular expression");
         std::string regexp_value;
         if (!regexp_or_wildcard)
             regexp_value = segment_wildcard_;
@@ -128,6 +125,8 @@ private:
         } else if (regexp_value == kFullWildcard) {
             type = PartType::kFullWildcard;
             regexp_value.clear();
+        } else {
+            regexp_value = TRY(translate_regexp_group(regexp_value));
         }
         std::string name;
         if (name_token)

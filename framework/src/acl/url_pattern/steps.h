@@ -56,7 +56,7 @@ enum class PartType { kFixedText, kRegexp, kSegmentWildcard, kFullWildcard };
 
 struct Part {
     PartType type;
-    std::string value;  // fixed text, or the regular expression of a kRegexp part
+    std::string value;  // fixed text, or a kRegexp part's expression in RE2's syntax
     Modifier modifier = Modifier::kNone;
     std::string name;
     std::string prefix;
@@ -84,7 +84,10 @@ std::string escape_regexp(std::string_view text);
 // The standard's text for a segment wildcard; compared with group texts.
 std::string segment_wildcard_text(const Options& options);
 inline constexpr std::string_view kFullWildcard = ".*";
-bool has_valid_escapes(std::u32string_view regexp);
+// A regexp group's ECMAScript (Unicode mode) text in RE2's syntax, or an
+// error for what ECMAScript refuses or only a backtracking engine can run.
+base::ErrorOr<std::string> translate_regexp_group(std::string_view ecmascript);
+// The whole component's expression, in RE2's syntax.
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options);
 
 // ---- Component encoders (the standard's "canonicalize a ..." steps) ----
