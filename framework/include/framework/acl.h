@@ -8,7 +8,6 @@
 #include <base/error_or.h>
 #include <framework/url.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -76,16 +75,13 @@ namespace detail {
 // Byte comparisons a word at a time, inline: the admission check compares
 // short names and labels on every page call, where a call to memcmp costs
 // more than the comparison itself.
-inline std::uint64_t big_endian_word(const char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap64(word);
-}
-
 inline bool same_bytes(const char* a, const char* b, std::size_t size) {
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8) {
-        if (big_endian_word(a + at) != big_endian_word(b + at))
+        std::uint64_t left, right;
+        std::memcpy(&left, a + at, sizeof left);
+        std::memcpy(&right, b + at, sizeof right);
+        if (left != right)
             return false;
     }
     for (; at < size; ++at) {
@@ -110,28 +106,50 @@ inline bool equal(std::string_view a, std::string_view b) {
 
 }  // namespace detail
 
-// Command names in std::less order, compared a word at a time: the table's
-// names share long prefixes ("plugin:window|...").
-struct CommandNameLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept {
-        std::size_t common = std::min(a.size(), b.size());
-        std::size_t at = 0;
-        for (; at + 8 <= common; at += 8) {
-            std::uint64_t left = detail::big_endian_word(a.data() + at);
-            std::uint64_t right = detail::big_endian_word(b.data() + at);
-            if (left != right)
-                return left < right;
-        }
-        for (; at < common; ++at) {
-            if (a[at] != b[at])
-                return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
-        }
-        return a.size() < b.size();
-    }
-};
+// The command rows of an access table, in name order like a std::map (the
+// table's listing is read in that order), with a hash index beside them: the
+// admission check looks a name up on every page call, and the names share
+// long prefixes ("plugin:window|..."), which makes a tree walk slow. Rows are
+// only ever added, and a row's name never changes, so the index always
+// matches the rows.
+class ContextTable {
+public:
+    using Rows = std::map<std::string, std::vector<ExecutionContext>, std::less<>>;
+    using value_type = Rows::value_type;
+    using iterator = Rows::iterator;
+    using const_iterator = Rows::const_iterator;
 
-using ContextTable = std::map<std::string, std::vector<ExecutionContext>, CommandNameLess>;
+    ContextTable() = default;
+    ContextTable(const ContextTable& other) : rows_(other.rows_) { reindex(); }
+    ContextTable& operator=(const ContextTable& other);
+    // Moving a std::map keeps its nodes, so the index stays valid.
+    ContextTable(ContextTable&&) noexcept = default;
+    ContextTable& operator=(ContextTable&&) noexcept = default;
+
+    std::vector<ExecutionContext>& operator[](std::string_view name);
+    iterator emplace_hint(const_iterator hint, std::string name, std::vector<ExecutionContext> contexts);
+    const_iterator find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != end(); }
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    iterator begin() { return rows_.begin(); }
+    iterator end() { return rows_.end(); }
+    const_iterator begin() const { return rows_.begin(); }
+    const_iterator end() const { return rows_.end(); }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: an empty slot
+        iterator row;
+    };
+    void index(iterator row);
+    void reindex();
+    void place(iterator row);
+
+    Rows rows_;
+    std::vector<Slot> slots_;  // open addressing; a power of two, at most half full
+};
 
 struct CommandAccessTable {
     ContextTable allowed;
