@@ -158,6 +158,19 @@ TEST(UrlPattern, RegexpGroupsOutsideLinearTimeAreRefused) {
     }
 }
 
+// Invalid UTF-8 in a pattern is read as the URL parser reads it in an
+// address (each maximal invalid subpart one U+FFFD), so a pattern matches the
+// address written with the same bytes: here a four-byte lead followed by bytes
+// past U+10FFFF, a truncated three-byte sequence and a surrogate's encoding.
+TEST(UrlPattern, InvalidUtf8ReadsAsInAnAddress) {
+    for (const char* bytes : {"\xF4\x9B\x9B\x9B", "\xE2\x82x", "\xED\xA0\x80", "\xC0\xAF"}) {
+        std::string text = std::string("https://e.test/") + bytes;
+        auto pattern = acl::UrlPattern::compile(text);
+        ASSERT_FALSE(pattern.is_error()) << text;
+        EXPECT_TRUE(pattern_matches(pattern.value(), text.c_str())) << text;
+    }
+}
+
 // ---- web-platform-tests URL Pattern data ----
 //
 // Run: patterns given as one constructor string, one component dictionary or

@@ -184,33 +184,15 @@ Error pattern_error(std::string_view reason) {
 }
 
 std::u32string decode_utf8(std::string_view input) {
+    std::string valid = to_valid_utf8(input);
     std::u32string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size();) {
-        auto byte = static_cast<unsigned char>(input[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t length = 1;
-        if (byte < 0x80) {
-            cp = byte;
-        } else {
-            std::size_t need = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-            if (need && byte < 0xF5 && i + need < input.size()) {
-                char32_t value = byte & (0x3F >> need);
-                bool ok = true;
-                for (std::size_t k = 1; k <= need; ++k) {
-                    auto next = static_cast<unsigned char>(input[i + k]);
-                    if ((next & 0xC0) != 0x80) {
-                        ok = false;
-                        break;
-                    }
-                    value = (value << 6) | (next & 0x3F);
-                }
-                if (ok) {
-                    cp = value;
-                    length = need + 1;
-                }
-            }
-        }
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        auto byte = static_cast<unsigned char>(valid[i]);
+        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
         out.push_back(cp);
         i += length;
     }
