@@ -37,9 +37,11 @@ private:
 // constructor string ("https://app.example.org", "https://*.example.org",
 // "https://example.org:8443/app/*"): literal components, "*" wildcards,
 // ":name" groups, "{...}" groups, "(regexp)" groups and the "?", "*", "+"
-// modifiers ("(regexp)" is read in std::regex's ECMAScript grammar, without
-// the v flag's class set operations). As in the standard, a pattern that gives a host but no port
-// matches only the scheme's default port, and one without user name or
+// modifiers. "(regexp)" is read in ECMAScript's Unicode-mode grammar, without
+// the v flag's class set operations; a group that needs backtracking (a
+// lookaround, a backreference) does not compile, so every match takes time
+// linear in the address. As in the standard, a pattern that gives a host but
+// no port matches only the scheme's default port, and one without user name or
 // password matches any. The framework's own rule on top: a missing or empty
 // path, or a path of only "/", and a missing or empty query or fragment,
 // become "*". A pattern without a scheme does not compile.

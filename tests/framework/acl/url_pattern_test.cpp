@@ -149,6 +149,13 @@ TEST(UrlPattern, RegexpGroupsOutsideLinearTimeAreRefused) {
         {"https://e.test/((?<n>a)b)", "https://e.test/ab", true},
         {"https://e.test/(\\p{L}+)", "https://e.test/abc", true},
         {"https://e.test/(.)", "https://e.test/x", true},
+        // Escapes RE2 spells otherwise: each compiles and keeps its meaning.
+        {"https://e.test/x(\\s*)", "https://e.test/x", true},
+        {"https://e.test/x([\\s\\d]+)", "https://e.test/x12", true},
+        {"https://e.test/x(\\S+)", "https://e.test/xab", true},
+        {"https://e.test/x(\\cJ|a)", "https://e.test/xa", true},
+        {"https://e.test/x([\\b]|b\\b)", "https://e.test/xb", true},
+        {"https://e.test/x(\\0|a)", "https://e.test/xa", true},
     };
     for (const auto& c : cases) {
         auto pattern = acl::UrlPattern::compile(c.pattern);
@@ -180,7 +187,7 @@ TEST(UrlPattern, InvalidUtf8ReadsAsInAnAddress) {
 // URL or with options (the access tables have neither), inputs dictionaries
 // with a base URL, cases whose expected result is an exception from the
 // matching call itself, and regular-expression groups with class set
-// operations ("--", "&&"), which std::regex does not have.
+// operations ("--", "&&"), which the matcher does not have.
 
 namespace {
 
