@@ -19,18 +19,70 @@
 
 namespace framework::acl {
 
+namespace detail {
+
+// Byte comparisons a word at a time, inline: the admission check compares
+// short names and labels on every page call, where a call to memcmp costs
+// more than the comparison itself.
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t left, right;
+        std::memcpy(&left, a + at, sizeof left);
+        std::memcpy(&right, b + at, sizeof right);
+        if (left != right)
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && same_bytes(text.data(), prefix.data(), prefix.size());
+}
+
+inline bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           same_bytes(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
+inline bool equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+}  // namespace detail
+
 // A label glob: '*' matches any run of characters, the empty run included.
 class Glob {
 public:
     static base::ErrorOr<Glob> compile(std::string_view pattern);
-    bool matches(std::string_view label) const;
+    // Inline for the shapes of the tables' globs: a plain label and a
+    // prefix followed by '*'.
+    bool matches(std::string_view label) const {
+        switch (shape_) {
+        case Shape::kExact:
+            return detail::equal(label, text_);
+        case Shape::kPrefix:
+            return detail::starts_with(label, std::string_view(text_).substr(0, text_.size() - 1));
+        case Shape::kOther:
+            break;
+        }
+        return matches_pieces(label);
+    }
     const std::string& text() const { return text_; }
 
 private:
+    bool matches_pieces(std::string_view label) const;
+
+    enum class Shape { kExact, kPrefix, kOther };
     std::string text_;
     std::vector<std::string> pieces_;  // the literal runs between '*'
     bool leading_star_ = false;
     bool trailing_star_ = false;
+    Shape shape_ = Shape::kOther;
 };
 
 // A URL pattern of the WHATWG URL Pattern standard, compiled from a
@@ -71,42 +123,6 @@ struct Scope {
     std::vector<std::string> allow;  // JSON texts of scope entries
     std::vector<std::string> deny;
 };
-
-namespace detail {
-
-// Byte comparisons a word at a time, inline: the admission check compares
-// short names and labels on every page call, where a call to memcmp costs
-// more than the comparison itself.
-inline bool same_bytes(const char* a, const char* b, std::size_t size) {
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t left, right;
-        std::memcpy(&left, a + at, sizeof left);
-        std::memcpy(&right, b + at, sizeof right);
-        if (left != right)
-            return false;
-    }
-    for (; at < size; ++at) {
-        if (a[at] != b[at])
-            return false;
-    }
-    return true;
-}
-
-inline bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && same_bytes(text.data(), prefix.data(), prefix.size());
-}
-
-inline bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           same_bytes(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
-}
-
-inline bool equal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
-}
-
-}  // namespace detail
 
 // The command rows of an access table, in name order like a std::map (the
 // table's listing is read in that order), with a hash index beside them: the
