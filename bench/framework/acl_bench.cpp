@@ -141,6 +141,26 @@ void BM_CheckMissOnWindow(benchmark::State& state) {
     run_check(state, "corvane_signin_state", "corvane-game", kPlatform + "/app/analytics", false);
 }
 
+// Patterns with a modifier, matched against page addresses of growing length:
+// the time grows with the length, not with its power.
+void BM_PatternWithModifier(benchmark::State& state, const char* pattern_text) {
+    auto pattern = MUST(acl::UrlPattern::compile(pattern_text));
+    auto url = MUST(framework::parse_url("https://e.test/a" + std::string(state.range(0), 'a')));
+    for (auto _ : state) {
+        bool matched = pattern.matches(url);
+        benchmark::DoNotOptimize(matched);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK_CAPTURE(BM_PatternWithModifier, one_or_more, "https://e.test/a:p+b")
+    ->RangeMultiplier(8)
+    ->Range(24, 200 * 1024)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_PatternWithModifier, zero_or_more, "https://e.test/:p*")
+    ->RangeMultiplier(8)
+    ->Range(24, 200 * 1024)
+    ->Complexity();
+
 double p99(const std::vector<double>& values) {
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
