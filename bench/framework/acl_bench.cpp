@@ -2,7 +2,8 @@
 // built like the application's (four execution contexts each, three window
 // globs), and a hit, a miss on the name, on the origin and on the window.
 // Each case runs in 50 repetitions; read the median and the p99 of the
-// repetitions' time per check (the "_median" and "_p99" rows).
+// repetitions' time per check (the "_median" and "_p99" rows). Beside them,
+// URL patterns with a modifier against page addresses of growing length.
 #include <framework/acl.h>
 
 #include <benchmark/benchmark.h>
