@@ -132,15 +132,18 @@ TEST_F(WindowCommands, WindowCtlCloseAnswersThenClosesOnlyTheCallingWindow) {
             .ok);
     ASSERT_FALSE(platform_->wait_for_report("closing:href").is_error());
     EXPECT_EQ(window_labels(), (std::vector<std::string>{"main", "private-closing"}));
-    // The answer reaches the page before its window goes; a keep-alive report
-    // outlives the page. The calls sent behind it run their tasks on a window
+    // The answer reaches the page before its window goes. The calls sent behind it run their tasks on a window
     // that is going or gone.
     driver_->start("closing", R"js(
 invoke('corvane_window_ctl', {op: 'close'})
   .then((value) => ({ok: true, value: value === undefined ? 'undefined' : value}),
         (error) => ({ok: false, error: String(error)}))
-  .then((answer) => fetch('/__report', {method: 'POST', keepalive: true,
-                                        body: JSON.stringify({'closing:answer': answer})}));
+  .then((answer) => {
+    // Synchronous, so that the report leaves before the page can be torn down.
+    const report = new XMLHttpRequest();
+    report.open('POST', '/__report', false);
+    report.send(JSON.stringify({'closing:answer': answer}));
+  });
 for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed', 'close'])
   invoke('corvane_window_ctl', {op}).catch(() => {});
 )js");
