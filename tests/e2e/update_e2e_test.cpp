@@ -30,12 +30,13 @@ std::string read_all(const fs::path& path) {
 }
 
 // Page helpers put in front of a job's body: the progress events the page has
-// received, and handing over an installer the page fetches from the platform.
+// received (as the page would write them again, so their key order shows), and handing over an installer the
+// page fetches from the platform.
 constexpr std::string_view kPageHelpers = R"js(
   if (!window.__updateEvents) {
     window.__updateEvents = [];
     await window.__SHELL_API__.event.listen('corvane://update-progress',
-                                            (e) => window.__updateEvents.push(e.payload));
+                                            (e) => window.__updateEvents.push(JSON.stringify(e.payload)));
   }
   const handOver = async (path, name, chunk = 4096) => {
     const bytes = new Uint8Array(await (await fetch(path, {cache: 'no-store'})).arrayBuffer());
@@ -111,9 +112,10 @@ TEST_F(UpdateCommands, ChunksAppendAndThePageReceivesProgressInOrder) {
     EXPECT_EQ(call("corvane_update_install").error, "size mismatch");
     EXPECT_EQ(read_all(folder() / "Setup.EXE"), "ManM");
     ASSERT_TRUE(page("return await until(() => window.__updateEvents.length >= 3);").ok);
-    EXPECT_EQ(events(), json::parse(R"([{"received":3,"total":8,"percent":38},
-                                        {"received":4,"total":8,"percent":50},
-                                        {"received":4,"total":8,"percent":50}])"));
+    EXPECT_EQ(events(), json::parse(R"([
+        "{\"received\":3,\"total\":8,\"percent\":38}",
+        "{\"received\":4,\"total\":8,\"percent\":50}",
+        "{\"received\":4,\"total\":8,\"percent\":50}"])"));
 
     // A second begin with another name: the first file stays, chunks go on.
     ASSERT_TRUE(call("corvane_update_begin", {{"filename", "my setup (2).msi"}}).ok);
@@ -121,7 +123,7 @@ TEST_F(UpdateCommands, ChunksAppendAndThePageReceivesProgressInOrder) {
     EXPECT_EQ(read_all(folder() / "Setup.EXE"), "ManM");
     EXPECT_EQ(read_all(folder() / "mysetup2.msi"), "Man");
     ASSERT_TRUE(page("return await until(() => window.__updateEvents.length >= 4);").ok);
-    EXPECT_EQ(events().back(), json::parse(R"({"received":3,"total":0,"percent":-1})"));
+    EXPECT_EQ(events().back(), R"({"received":3,"total":0,"percent":-1})");
 
     // A deleted file: the next chunk fails with the OS text, install then
     // finds nothing complete.

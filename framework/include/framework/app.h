@@ -156,11 +156,12 @@ public:
 
     // Delivers the payload to every page listener of `event` in every frame of
     // every webview, and to native listeners. Names: letters, digits, '-',
-    // '/', ':', '_'.
-    base::ErrorOr<void> emit(std::string_view event, const nlohmann::json& payload) const;
+    // '/', ':', '_'. Pages get the payload's object keys in the order it holds
+    // them (a plain nlohmann::json holds them sorted).
+    base::ErrorOr<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
     // Only to the frames of the webview labelled `target`, and native listeners.
     base::ErrorOr<void> emit_to(std::string_view target, std::string_view event,
-                                const nlohmann::json& payload) const;
+                                const nlohmann::ordered_json& payload) const;
     // Native listener; runs on the emitting thread. Returns an id for unlisten.
     std::uint64_t listen(std::string event, std::function<void(const nlohmann::json&)> listener) const;
     void unlisten(std::uint64_t id) const;

@@ -49,6 +49,8 @@ public:
 private:
     friend struct detail::AppCore;
     explicit Responder(std::shared_ptr<detail::PendingCall> call) : call_(std::move(call)) {}
+    // Resolves with JSON text made by the framework itself.
+    void resolve_text(std::string json_text);
     std::shared_ptr<detail::PendingCall> call_;
 };
 

@@ -141,12 +141,12 @@ std::vector<Window> App::windows() const {
     return all;
 }
 
-base::ErrorOr<void> App::emit(std::string_view event, const nlohmann::json& payload) const {
+base::ErrorOr<void> App::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
     return core_->emit_filtered({}, event, payload);
 }
 
 base::ErrorOr<void> App::emit_to(std::string_view target, std::string_view event,
-                                 const nlohmann::json& payload) const {
+                                 const nlohmann::ordered_json& payload) const {
     if (target.empty())
         return base::Error::from_string("emit_to needs a target label");
     return core_->emit_filtered(target, event, payload);

@@ -29,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 struct AppCore;
 
+// A value as the pages get it: compact, with text that is not valid UTF-8
+// mended rather than thrown on.
+template <typename Json>
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // One page call whose answer is still owed. The scheme request itself stays in
 // AppCore::pending (main thread only); this is what a Responder holds.
 struct PendingCall {
@@ -62,7 +69,7 @@ struct FrameChannel {
     WebKitWebView* webview = nullptr;  // identity only; never dereferenced off the main thread
     std::string webview_label;
     std::map<std::uint64_t, std::string> handlers;  // page handler id -> event name
-    std::deque<nlohmann::json> queue;
+    std::deque<std::string> queue;                  // each event as JSON text, ready for a batch
     std::optional<Responder> held;
     Clock::time_point held_since;
     Clock::time_point last_seen;
@@ -144,7 +151,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // ---- events (events.cpp) ----
     base::ErrorOr<void> emit_filtered(std::string_view target, std::string_view event,
-                                      const nlohmann::json& payload);
+                                      const nlohmann::ordered_json& payload);
     base::ErrorOr<nlohmann::json> listen_frame(const CallSite& site, const std::string& webview_label,
                                                std::string event, std::uint64_t handler);
     void unlisten_frame(const CallSite& site, std::uint64_t handler);

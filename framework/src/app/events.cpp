@@ -12,13 +12,28 @@ namespace {
 constexpr auto kHoldFor = std::chrono::seconds(25);      // then the poll is answered empty and renewed
 constexpr auto kForgetAfter = std::chrono::seconds(60);  // a frame that stopped polling has gone
 constexpr std::size_t kQueueLimit = 10000;               // oldest events are dropped beyond this
+
+// One poll's answer: the queued events, as a JSON array.
+std::string take_batch(std::deque<std::string>& queue) {
+    std::string batch = "[";
+    for (auto& item : queue) {
+        if (batch.size() > 1)
+            batch += ',';
+        batch += item;
+    }
+    batch += ']';
+    queue.clear();
+    return batch;
+}
 }  // namespace
 
 base::ErrorOr<void> AppCore::emit_filtered(std::string_view target, std::string_view event,
-                                           const nlohmann::json& payload) {
+                                           const nlohmann::ordered_json& payload) {
     TRY(check_event_name(event));
+    // Written once for every frame, keeping the payload's key order.
+    const std::string item = json_text(nlohmann::ordered_json{{"event", event}, {"payload", payload}});
     std::vector<Responder> wake;
-    std::vector<nlohmann::json> batches;
+    std::vector<std::string> batches;
     {
         std::lock_guard lock(events_mutex);
         for (auto& [id, frame] : frames) {
@@ -31,19 +46,16 @@ base::ErrorOr<void> AppCore::emit_filtered(std::string_view target, std::string_
                 continue;
             if (frame.queue.size() >= kQueueLimit)
                 frame.queue.pop_front();
-            frame.queue.push_back(nlohmann::json{{"event", event}, {"payload", payload}});
+            frame.queue.push_back(item);
             if (frame.held) {
                 wake.push_back(std::move(*frame.held));
                 frame.held.reset();
-                batches.emplace_back(nlohmann::json::array());
-                for (auto& item : frame.queue)
-                    batches.back().push_back(std::move(item));
-                frame.queue.clear();
+                batches.push_back(take_batch(frame.queue));
             }
         }
     }
     for (std::size_t i = 0; i < wake.size(); ++i)
-        wake[i].resolve(std::move(batches[i]));
+        wake[i].resolve_text(std::move(batches[i]));
 
     std::vector<std::function<void(const nlohmann::json&)>> natives;
     {
@@ -53,8 +65,11 @@ base::ErrorOr<void> AppCore::emit_filtered(std::string_view target, std::string_
                 natives.push_back(listener.second);
         }
     }
-    for (auto& listener : natives)
-        listener(payload);
+    if (!natives.empty()) {
+        const nlohmann::json native_payload = payload;
+        for (auto& listener : natives)
+            listener(native_payload);
+    }
     return {};
 }
 
@@ -86,7 +101,7 @@ void AppCore::unlisten_frame(const CallSite& site, std::uint64_t handler) {
 
 void AppCore::poll_frame(const CallSite& site, Responder responder) {
     std::optional<Responder> replaced;
-    nlohmann::json batch = nlohmann::json::array();
+    std::string batch;
     {
         std::lock_guard lock(events_mutex);
         auto it = frames.find(site.frame);
@@ -104,15 +119,13 @@ void AppCore::poll_frame(const CallSite& site, Responder responder) {
             frame.held = std::move(responder);
             frame.held_since = Clock::now();
         } else {
-            for (auto& item : frame.queue)
-                batch.push_back(std::move(item));
-            frame.queue.clear();
+            batch = take_batch(frame.queue);
         }
     }
     if (replaced)
         replaced->resolve(nlohmann::json::array());
     if (!responder.answered() && !batch.empty())
-        responder.resolve(std::move(batch));
+        responder.resolve_text(std::move(batch));
 }
 
 void AppCore::expire_frames() {

@@ -222,8 +222,7 @@ Responder::~Responder() {
         reject("Command " + call_->command + " was not answered");
 }
 
-static void answer(std::shared_ptr<PendingCall> call, int status, const nlohmann::json& value) {
-    std::string body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+static void answer(std::shared_ptr<PendingCall> call, int status, std::string body) {
     auto app = call->app.lock();
     if (!app)
         return;
@@ -248,12 +247,17 @@ void Responder::after_answer(std::function<void()> action) {
 
 void Responder::resolve(nlohmann::json value) {
     if (auto call = std::move(call_))
-        answer(std::move(call), kResolved, value);
+        answer(std::move(call), kResolved, detail::json_text(value));
 }
 
 void Responder::reject(nlohmann::json value) {
     if (auto call = std::move(call_))
-        answer(std::move(call), kRejected, value);
+        answer(std::move(call), kRejected, detail::json_text(value));
+}
+
+void Responder::resolve_text(std::string json_text) {
+    if (auto call = std::move(call_))
+        answer(std::move(call), kResolved, std::move(json_text));
 }
 
 void Responder::respond(base::ErrorOr<nlohmann::json> result) {
