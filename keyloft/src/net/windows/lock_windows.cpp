@@ -100,6 +100,23 @@ bool remove_if_stale(const fs::path& path) {
     return delete_open_file(file.get());
 }
 
+// Whether both handles name the same file (volume and file index).
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Removes the lock file when it is still the one open at `own`: a holder that lost the
+// lock (it stood still past the staleness rule) must not remove the next holder's.
+void remove_own(const fs::path& path, HANDLE own) {
+    Handle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid() && same_file(file.get(), own))
+        delete_open_file(file.get());
+}
+
 bool is_existing_directory(const fs::path& dir) {
     DWORD attributes = GetFileAttributesW(dir.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -213,14 +230,12 @@ DeviceLock::~DeviceLock() {
     release();
 }
 
-// Deleting through the holder's own handle removes its own file only: a file that
-// another process made after taking over a stale lock is left alone.
 void DeviceLock::release() {
     if (!held_)
         return;
     held_ = false;
     keeper_->stop();
-    delete_open_file(keeper_->file.get());
+    remove_own(path_, keeper_->file.get());
     keeper_.reset();
 }
 
@@ -230,14 +245,15 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
     fs::path path = dir / std::string(kLockFileName);
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, kShareAll,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Kept open without delete access, so that readers need not share deletion.
+        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid()) {
             // Nothing reads the pid back; a failed write still leaves a valid lock.
             (void)write_all(file.get(), std::to_string(GetCurrentProcessId()) + "\n");
             auto keeper = LockAcquirer::keeper(std::move(file));
             if (!keeper->start()) {
-                delete_open_file(LockAcquirer::file_of(*keeper));
+                remove_own(path, LockAcquirer::file_of(*keeper));
                 return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
             return LockAcquirer::make(path, std::move(keeper));
