@@ -119,8 +119,6 @@ base::ErrorOr<HttpReply, NetError> HttpClient::post_json(std::string_view path, 
     int connect_ms =
         settings_.connect_timeout ? clamp_ms(*settings_.connect_timeout) : kTransportConnectTimeoutMs;
     int request_ms = clamp_ms(settings_.request_timeout);
-    if (!WinHttpSetTimeouts(transfer->session.handle, 0, connect_ms, request_ms, request_ms))
-        return NetError::Unavailable;
     transfer->connection.handle =
         WinHttpConnect(transfer->session.handle, handle_->host.c_str(), INTERNET_DEFAULT_HTTPS_PORT, 0);
     if (!transfer->connection.handle)
@@ -130,6 +128,12 @@ base::ErrorOr<HttpReply, NetError> HttpClient::post_json(std::string_view path, 
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     HINTERNET request = transfer->request.handle;
     if (!request)
+        return NetError::Unavailable;
+    // The whole head within the request time-out: WinHttpSetTimeouts bounds each
+    // receive only, and Wine waits for the head without any bound unless told.
+    DWORD head_ms = static_cast<DWORD>(request_ms);
+    if (!WinHttpSetTimeouts(request, 0, connect_ms, request_ms, request_ms) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms))
         return NetError::Unavailable;
     // As the libcurl client: no redirection followed, no cookies kept.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
