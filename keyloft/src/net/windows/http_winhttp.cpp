@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "../http_common.h"
-#include "wide_text.h"
+#include <base/windows/wide_text.h>
 
 namespace keyloft {
 
@@ -43,7 +43,7 @@ int clamp_ms(std::chrono::milliseconds ms) {
 std::wstring platform_host() {
     std::string_view origin = corvane::deployment::kPlatformOrigin;
     origin.remove_prefix(std::string_view("https://").size());
-    return windows::to_wide(origin).value_or(L"");
+    return base::windows::to_wide(origin).value_or(L"");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ HttpClient::~HttpClient() = default;
 base::ErrorOr<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
     auto handle = std::make_unique<Handle>();
     if (settings.user_agent) {
-        auto agent = windows::to_wide(*settings.user_agent);
+        auto agent = base::windows::to_wide(*settings.user_agent);
         if (!agent || !fits_in_header(*settings.user_agent))
             return base::Error::from_string("the User-Agent cannot stand in a header");
         handle->user_agent = std::move(*agent);
@@ -97,10 +97,10 @@ base::ErrorOr<HttpReply, NetError> HttpClient::post_json(std::string_view path, 
                                                          std::optional<std::string_view> bearer_token) {
     if (bearer_token && !fits_in_header(*bearer_token))
         return NetError::Unavailable;
-    auto wide_path = windows::to_wide(path);
+    auto wide_path = base::windows::to_wide(path);
     std::wstring headers = L"Content-Type: application/json\r\n";
     if (bearer_token) {
-        auto token = windows::to_wide(*bearer_token);
+        auto token = base::windows::to_wide(*bearer_token);
         if (!token)
             return NetError::Unavailable;
         headers += L"Authorization: Bearer " + *token + L"\r\n";

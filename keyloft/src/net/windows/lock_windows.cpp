@@ -16,7 +16,7 @@
 #include <keyloft/text.h>
 
 #include "../library_thread.h"
-#include "wide_text.h"
+#include <base/windows/wide_text.h>
 
 namespace keyloft {
 namespace fs = std::filesystem;
@@ -190,7 +190,7 @@ fs::path signin_dir() {
     fs::path base = runtime && !runtime->empty() ? fs::path(*runtime) : temporary_dir();
     std::string home;
     if (auto wide_home = env_value(L"HOME"))
-        home = windows::to_utf8(*wide_home).value_or("");
+        home = base::windows::to_utf8(*wide_home).value_or("");
     wchar_t name[32];
     std::swprintf(name, 32, L"corvane-signin-%08x", static_cast<unsigned>(signin_dir_hash(home)));
     return base / name;
@@ -262,7 +262,7 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
         // A file whose deletion is pending (its holder still has it open) refuses
         // access until it is gone: wait for it as for a held lock.
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
-            return LockError{LockError::Kind::FileSystem, windows::error_text("device lock", code)};
+            return LockError{LockError::Kind::FileSystem, base::windows::error_text("device lock", code)};
         if (remove_if_stale(path))
             continue;
         if (std::chrono::steady_clock::now() - start >= max_wait)

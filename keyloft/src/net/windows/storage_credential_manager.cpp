@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "wide_text.h"
+#include <base/windows/wide_text.h>
 
 namespace keyloft {
 namespace {
@@ -22,8 +22,8 @@ constexpr size_t kMaxBlobBytes = 2560;
 class CredentialManagerStore final : public RecordStore {
 public:
     static base::ErrorOr<std::unique_ptr<RecordStore>> open(const CredentialNames& names) {
-        auto target = windows::to_wide(names.user_name + "." + names.service);
-        auto user = windows::to_wide(names.user_name);
+        auto target = base::windows::to_wide(names.user_name + "." + names.service);
+        auto user = base::windows::to_wide(names.user_name);
         if (!target || !user)
             return base::Error::from_string("the credential names are not valid UTF-8");
         return std::unique_ptr<RecordStore>(new CredentialManagerStore(std::move(*target), std::move(*user)));
@@ -35,7 +35,7 @@ public:
             DWORD code = GetLastError();
             if (code == ERROR_NOT_FOUND)
                 return std::optional<std::string>();
-            return base::Error::from_string(windows::error_text("the credential store", code));
+            return base::Error::from_string(base::windows::error_text("the credential store", code));
         }
         std::optional<std::string> text;
         DWORD size = credential->CredentialBlobSize;
@@ -43,7 +43,7 @@ public:
             std::wstring wide(size / 2, L'\0');
             if (size > 0)
                 std::memcpy(wide.data(), credential->CredentialBlob, size);
-            text = windows::to_utf8(wide);
+            text = base::windows::to_utf8(wide);
         }
         CredFree(credential);
         // A blob that is no UTF-16 text is no record; it stays where it is.
@@ -51,7 +51,7 @@ public:
     }
 
     base::ErrorOr<void> write_text(std::string_view text) override {
-        auto wide = windows::to_wide(text);
+        auto wide = base::windows::to_wide(text);
         if (!wide)
             return base::Error::from_string("the text is not valid UTF-8");
         size_t blob_bytes = wide->size() * sizeof(wchar_t);
@@ -65,7 +65,8 @@ public:
         credential.CredentialBlob = reinterpret_cast<BYTE*>(wide->data());
         credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
         if (!CredWriteW(&credential, 0))
-            return base::Error::from_string(windows::error_text("the credential store", GetLastError()));
+            return base::Error::from_string(
+                base::windows::error_text("the credential store", GetLastError()));
         return {};
     }
 
@@ -73,7 +74,7 @@ public:
         if (!CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0)) {
             DWORD code = GetLastError();
             if (code != ERROR_NOT_FOUND)
-                return base::Error::from_string(windows::error_text("the credential store", code));
+                return base::Error::from_string(base::windows::error_text("the credential store", code));
         }
         return {};
     }

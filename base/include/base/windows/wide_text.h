@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 conversions for the Windows layers, strict both ways.
+// UTF-8 and UTF-16 conversions for the Windows layers, strict both ways, and the
+// system's error texts. Windows builds only.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,7 @@
 
 #include <windows.h>
 
-namespace keyloft::windows {
+namespace base::windows {
 
 // Nothing for text that is not valid UTF-8.
 inline std::optional<std::wstring> to_wide(std::string_view text) {
@@ -59,4 +60,4 @@ inline std::string error_text(std::string_view what, DWORD code) {
     return text;
 }
 
-}  // namespace keyloft::windows
+}  // namespace base::windows
