@@ -1,5 +1,5 @@
 # The Windows build (cmake/mingw-w64.cmake): everything below the window, that is
-# the base library, keyloft and the program's headless pieces, with their tests,
+# the base library, keyloft and the program's headless code, with their tests,
 # which run under Wine. The web view's SDK is no Debian package, so the window
 # layer is not built here.
 find_package(Threads REQUIRED)
