@@ -1,12 +1,18 @@
 // The admission check as every page command meets it: a table of 112 rows
 // built like the application's (four execution contexts each, three window
-// globs), and a hit, a miss on the name and a miss on the origin.
+// globs), and a hit, a miss on the name, on the origin and on the window.
+// Each case runs in 50 repetitions; read the median and the p99 of the
+// repetitions' time per check (the "_median" and "_p99" rows). Beside them,
+// URL patterns with a modifier against page addresses of growing length.
 #include <framework/acl.h>
 
 #include <benchmark/benchmark.h>
 #include <corvane/deployment.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace acl = framework::acl;
 
@@ -136,10 +142,41 @@ void BM_CheckMissOnWindow(benchmark::State& state) {
     run_check(state, "corvane_signin_state", "corvane-game", kPlatform + "/app/analytics", false);
 }
 
+// Patterns with a modifier, matched against page addresses of growing length:
+// the time grows with the length, not with its power.
+void BM_PatternWithModifier(benchmark::State& state, const char* pattern_text) {
+    auto pattern = MUST(acl::UrlPattern::compile(pattern_text));
+    auto url = MUST(framework::parse_url("https://e.test/a" + std::string(state.range(0), 'a')));
+    for (auto _ : state) {
+        bool matched = pattern.matches(url);
+        benchmark::DoNotOptimize(matched);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK_CAPTURE(BM_PatternWithModifier, one_or_more, "https://e.test/a:p+b")
+    ->RangeMultiplier(8)
+    ->Range(24, 200 * 1024)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_PatternWithModifier, zero_or_more, "https://e.test/:p*")
+    ->RangeMultiplier(8)
+    ->Range(24, 200 * 1024)
+    ->Complexity();
+
+double p99(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
+    return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+void repeated(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(50)->MinTime(0.02)->ReportAggregatesOnly(true)->ComputeStatistics("p99", p99);
+}
+
 }  // namespace
 
-BENCHMARK(BM_CheckHit);
-BENCHMARK(BM_CheckHitThroughSubdomainContext);
-BENCHMARK(BM_CheckMissOnName);
-BENCHMARK(BM_CheckMissOnOrigin);
-BENCHMARK(BM_CheckMissOnWindow);
+BENCHMARK(BM_CheckHit)->Apply(repeated);
+BENCHMARK(BM_CheckHitThroughSubdomainContext)->Apply(repeated);
+BENCHMARK(BM_CheckMissOnName)->Apply(repeated);
+BENCHMARK(BM_CheckMissOnOrigin)->Apply(repeated);
+BENCHMARK(BM_CheckMissOnWindow)->Apply(repeated);

@@ -9,6 +9,7 @@
 #include <framework/url.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,27 +19,81 @@
 
 namespace framework::acl {
 
+namespace detail {
+
+// Byte comparisons a word at a time, inline: the admission check compares
+// short names and labels on every page call, where a call to memcmp costs
+// more than the comparison itself.
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t left, right;
+        std::memcpy(&left, a + at, sizeof left);
+        std::memcpy(&right, b + at, sizeof right);
+        if (left != right)
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && same_bytes(text.data(), prefix.data(), prefix.size());
+}
+
+inline bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           same_bytes(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
+inline bool equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+}  // namespace detail
+
 // A label glob: '*' matches any run of characters, the empty run included.
 class Glob {
 public:
     static base::ErrorOr<Glob> compile(std::string_view pattern);
-    bool matches(std::string_view label) const;
+    // Inline for the shapes of the tables' globs: a plain label and a
+    // prefix followed by '*'.
+    bool matches(std::string_view label) const {
+        switch (shape_) {
+        case Shape::kExact:
+            return detail::equal(label, text_);
+        case Shape::kPrefix:
+            return detail::starts_with(label, std::string_view(text_).substr(0, text_.size() - 1));
+        case Shape::kOther:
+            break;
+        }
+        return matches_pieces(label);
+    }
     const std::string& text() const { return text_; }
 
 private:
+    bool matches_pieces(std::string_view label) const;
+
+    enum class Shape { kExact, kPrefix, kOther };
     std::string text_;
     std::vector<std::string> pieces_;  // the literal runs between '*'
     bool leading_star_ = false;
     bool trailing_star_ = false;
+    Shape shape_ = Shape::kOther;
 };
 
 // A URL pattern of the WHATWG URL Pattern standard, compiled from a
 // constructor string ("https://app.example.org", "https://*.example.org",
 // "https://example.org:8443/app/*"): literal components, "*" wildcards,
 // ":name" groups, "{...}" groups, "(regexp)" groups and the "?", "*", "+"
-// modifiers ("(regexp)" is read in std::regex's ECMAScript grammar, without
-// the v flag's class set operations). As in the standard, a pattern that gives a host but no port
-// matches only the scheme's default port, and one without user name or
+// modifiers. "(regexp)" is read in ECMAScript's Unicode-mode grammar, without
+// the v flag's class set operations; a group that needs backtracking (a
+// lookaround, a backreference) does not compile, so every match takes time
+// linear in the address. As in the standard, a pattern that gives a host but
+// no port matches only the scheme's default port, and one without user name or
 // password matches any. The framework's own rule on top: a missing or empty
 // path, or a path of only "/", and a missing or empty query or fragment,
 // become "*". A pattern without a scheme does not compile.
@@ -69,7 +124,50 @@ struct Scope {
     std::vector<std::string> deny;
 };
 
-using ContextTable = std::map<std::string, std::vector<ExecutionContext>, std::less<>>;
+// The command rows of an access table, in name order like a std::map (the
+// table's listing is read in that order), with a hash index beside them: the
+// admission check looks a name up on every page call, and the names share
+// long prefixes ("plugin:window|..."), which makes a tree walk slow. Rows are
+// only ever added, and a row's name never changes, so the index always
+// matches the rows.
+class ContextTable {
+public:
+    using Rows = std::map<std::string, std::vector<ExecutionContext>, std::less<>>;
+    using value_type = Rows::value_type;
+    using iterator = Rows::iterator;
+    using const_iterator = Rows::const_iterator;
+
+    ContextTable() = default;
+    ContextTable(const ContextTable& other) : rows_(other.rows_) { reindex(); }
+    ContextTable& operator=(const ContextTable& other);
+    // Moving a std::map keeps its nodes, so the index stays valid.
+    ContextTable(ContextTable&&) noexcept = default;
+    ContextTable& operator=(ContextTable&&) noexcept = default;
+
+    std::vector<ExecutionContext>& operator[](std::string_view name);
+    iterator emplace_hint(const_iterator hint, std::string name, std::vector<ExecutionContext> contexts);
+    const_iterator find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != end(); }
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    iterator begin() { return rows_.begin(); }
+    iterator end() { return rows_.end(); }
+    const_iterator begin() const { return rows_.begin(); }
+    const_iterator end() const { return rows_.end(); }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: an empty slot
+        iterator row;
+    };
+    void index(iterator row);
+    void reindex();
+    void place(iterator row);
+
+    Rows rows_;
+    std::vector<Slot> slots_;  // open addressing; a power of two, at most half full
+};
 
 struct CommandAccessTable {
     ContextTable allowed;

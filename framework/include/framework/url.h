@@ -95,6 +95,9 @@ enum class PercentEncodeSet {
 // encoded) with the given set. With space_as_plus, U+0020 becomes '+' (for
 // application/x-www-form-urlencoded).
 std::string percent_encode(std::string_view input, PercentEncodeSet set, bool space_as_plus = false);
+// The input with each invalid UTF-8 sequence replaced by U+FFFD, as the
+// Encoding standard's UTF-8 decoder (maximal subparts) does.
+std::string to_valid_utf8(std::string_view input);
 // Percent-decodes bytes: "%XY" with two hex digits becomes the byte, anything
 // else is kept as is. The result may not be valid UTF-8.
 std::string percent_decode(std::string_view input);

@@ -10,11 +10,11 @@ namespace framework::acl {
 
 namespace {
 
-bool origin_matches(const ExecutionContext& context, const Caller& caller) {
-    if (!context.remote)
-        return caller.is_local;
-    // An opaque ("null") document origin matches no pattern.
-    return !caller.is_local && caller.document && context.remote->matches(*caller.document);
+// The document side of a context: a local one takes only local documents, a
+// remote one a document whose address its pattern matches. An opaque
+// ("null") document origin matches no pattern.
+bool document_may_match(const ExecutionContext& context, const Caller& caller) {
+    return context.remote ? !caller.is_local && caller.document : caller.is_local;
 }
 
 bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
@@ -26,19 +26,29 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
 base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view command, const Caller& caller) {
     if (command == kChannelFetchCommand)
         return {};
+    // One allocation for the refusal's text: a page can ask for refusals as
+    // fast as it likes.
     auto refused = [command] {
-        return base::Error::from_string("Command " + std::string(command) + " not allowed by ACL");
+        constexpr std::string_view kBefore = "Command ", kAfter = " not allowed by ACL";
+        std::string text;
+        text.reserve(kBefore.size() + command.size() + kAfter.size());
+        text.append(kBefore).append(command).append(kAfter);
+        return base::Error::from_string(std::move(text));
     };
     if (table.denied.find(command) != table.denied.end())
         return refused();
     auto row = table.allowed.find(command);
     if (row == table.allowed.end())
         return refused();
+    // Cheapest test first: the kind of document, the label globs, and only
+    // then the address pattern.
     for (const auto& context : row->second) {
-        if (!origin_matches(context, caller))
+        if (!document_may_match(context, caller))
             continue;
-        if (any_matches(context.webviews, caller.webview_label) ||
-            any_matches(context.windows, caller.window_label))
+        if (!any_matches(context.webviews, caller.webview_label) &&
+            !any_matches(context.windows, caller.window_label))
+            continue;
+        if (!context.remote || context.remote->matches(*caller.document))
             return {};
     }
     return refused();

@@ -1,5 +1,7 @@
 #include <framework/acl.h>
 
+#include <algorithm>
+
 namespace framework::acl {
 
 base::ErrorOr<Glob> Glob::compile(std::string_view pattern) {
@@ -18,17 +20,22 @@ base::ErrorOr<Glob> Glob::compile(std::string_view pattern) {
             break;
         start = star + 1;
     }
+    auto stars = std::count(pattern.begin(), pattern.end(), '*');
+    if (stars == 0)
+        glob.shape_ = Shape::kExact;
+    else if (stars == 1 && glob.trailing_star_)
+        glob.shape_ = Shape::kPrefix;
     return glob;
 }
 
 // With '*' as the only wildcard, taking each literal run at its leftmost
 // place is enough: nothing ever needs to backtrack.
-bool Glob::matches(std::string_view label) const {
+bool Glob::matches_pieces(std::string_view label) const {
     if (pieces_.empty())
         return leading_star_ || label.empty();
     std::size_t first = 0, last = pieces_.size();
     if (!leading_star_) {
-        if (!label.starts_with(pieces_.front()))
+        if (!detail::starts_with(label, pieces_.front()))
             return false;
         label.remove_prefix(pieces_.front().size());
         first = 1;
@@ -36,7 +43,7 @@ bool Glob::matches(std::string_view label) const {
             return trailing_star_ || label.empty();
     }
     if (!trailing_star_) {
-        if (last <= first || !label.ends_with(pieces_.back()))
+        if (last <= first || !detail::ends_with(label, pieces_.back()))
             return false;
         label.remove_suffix(pieces_.back().size());
         --last;

@@ -6,11 +6,15 @@
 #include <framework/acl.h>
 
 #include <array>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace framework::acl::url_pattern {
 
@@ -24,25 +28,30 @@ using Components = std::array<std::string_view, kComponentCount>;
 // The standard's "parse a constructor string".
 base::ErrorOr<Init> parse_constructor_string(std::string_view input);
 
-// One compiled component. Most components are literals, "*" or
-// literal-and-wildcard runs; those match without a regular expression.
+// One compiled component. Most components are "*", a literal or
+// literal-and-wildcard runs; those match without a regular expression. The
+// rest run on RE2, so every match takes time linear in the value.
 class ComponentMatcher {
 public:
     bool matches(std::string_view value) const;
-    bool has_regexp_groups = false;
+    // "*": every value matches, so a check skips the component.
+    bool matches_everything() const { return kind == Kind::kEverything; }
 
+    enum class Kind { kEverything, kExact, kPieces, kRegexp };
     struct Piece {
         enum Kind { kLiteral, kAny, kSegment } kind;
         std::string text;  // kLiteral only
     };
-    std::vector<Piece> pieces;  // when use_regex is false
-    char delimiter = 0;         // what a kSegment piece never crosses (0: none)
-    bool has_segment = false;   // a kSegment piece is among the pieces
-    bool use_regex = false;
-    std::regex regex;
+    Kind kind = Kind::kExact;
+    std::string exact;                       // kExact
+    std::vector<Piece> pieces;               // kPieces
+    char delimiter = 0;                      // what a kSegment piece never crosses (0: none)
+    bool has_segment = false;                // a kSegment piece is among the pieces
+    std::shared_ptr<const re2::RE2> regexp;  // kRegexp
 
 private:
     bool matches_literals_and_any(std::string_view value) const;
+    bool matches_pieces(std::string_view value) const;
 };
 
 struct Compiled {

@@ -64,6 +64,12 @@ bool in_encode_set(unsigned char b, PercentEncodeSet set) {
     return (encode_table[b] >> static_cast<int>(set)) & 1;
 }
 
+base::Error url_error(std::string_view reason) {
+    return base::Error::from_string("invalid URL: " + std::string(reason));
+}
+
+}  // namespace url_detail
+
 std::string to_valid_utf8(std::string_view in) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     // Fast path: most input is ASCII.
@@ -124,12 +130,6 @@ std::string to_valid_utf8(std::string_view in) {
         out += replacement;
     return out;
 }
-
-base::Error url_error(std::string_view reason) {
-    return base::Error::from_string("invalid URL: " + std::string(reason));
-}
-
-}  // namespace url_detail
 
 std::string percent_encode(std::string_view input, PercentEncodeSet set, bool space_as_plus) {
     std::string out;

@@ -46,10 +46,6 @@ inline void append_encoded(std::string& out, unsigned char byte, PercentEncodeSe
     }
 }
 
-// The input with each invalid UTF-8 sequence replaced by U+FFFD, as the
-// Encoding standard's UTF-8 decoder (maximal subparts) does.
-std::string to_valid_utf8(std::string_view input);
-
 base::Error url_error(std::string_view reason);
 
 // The host parser with the standard's isOpaque flag.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace acl = framework::acl;
 
@@ -135,4 +137,41 @@ TEST(Check, LocalAndRemoteContextsMatchOnlyTheirKindOfCaller) {
     EXPECT_FALSE(acl::check(table, "remote_only", remote).is_error());
     EXPECT_FALSE(acl::check(table, "local_only", local).is_error());
     EXPECT_TRUE(acl::check(table, "local_only", remote).is_error());
+}
+
+// The rows keep their name order, and the lookup beside them finds every row
+// and nothing else, however the table was filled, copied or moved.
+TEST(ContextTable, FindsExactlyItsRowsAfterGrowingCopyingAndMoving) {
+    acl::ContextTable table;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back("plugin:area" + std::to_string(i % 7) + "|command_" + std::to_string(i));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % 2)
+            table[names[i]].push_back(context(std::nullopt));
+        else
+            table.emplace_hint(table.end(), names[i], {context(std::nullopt)});
+    }
+    table.emplace_hint(table.end(), names[0], {});  // a name already there: no second row
+    table[names[1]];
+
+    acl::ContextTable copy = table;
+    copy["plugin:only|in_the_copy"];
+    acl::ContextTable moved = std::move(copy);
+    for (const acl::ContextTable* t : {&table, &moved}) {
+        EXPECT_EQ(t->size(), t == &table ? names.size() : names.size() + 1);
+        for (const auto& name : names) {
+            auto row = t->find(name);
+            ASSERT_NE(row, t->end()) << name;
+            EXPECT_EQ(row->first, name);
+            EXPECT_EQ(row->second.size(), 1u) << name;
+        }
+        for (const char* other : {"", "plugin:area0|command_", "plugin:area0|command_0 ",
+                                  "Plugin:area0|command_0", "plugin:area0|command_00"})
+            EXPECT_FALSE(t->contains(other)) << other;
+        EXPECT_TRUE(std::is_sorted(t->begin(), t->end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }));
+    }
+    EXPECT_FALSE(table.contains("plugin:only|in_the_copy"));
+    EXPECT_TRUE(moved.contains("plugin:only|in_the_copy"));
 }

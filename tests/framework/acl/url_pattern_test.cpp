@@ -90,6 +90,94 @@ TEST(UrlPattern, UncompiledPatternMatchesNothing) {
     EXPECT_FALSE(pattern_matches(pattern, "https://app.corvane.test/"));
 }
 
+// The address a pattern meets is the page's: patterns with modifiers and
+// regexp groups must not let it choose how long a match takes, nor how deep
+// the matcher recurses. Each input here made a backtracking matcher run for
+// hours or overflow the stack; a linear one answers at once.
+TEST(UrlPattern, HostileAddressesMatchInLinearTime) {
+    struct Case {
+        const char* pattern;
+        std::string address;
+        bool expected;
+    };
+    const std::string many_a(4096, 'a');
+    const std::string long_path(200 * 1024, 'a');
+    const Case cases[] = {
+        {"https://e.test/a:p+b", "https://e.test/a" + many_a, false},
+        {"https://e.test/a:p+b", "https://e.test/a" + many_a + "b", true},
+        {"https://e.test/:p*", "https://e.test/" + long_path, true},
+        {"https://e.test/:p*", "https://e.test/" + long_path + "/x/y", true},
+        {"https://e.test/(a+)+b", "https://e.test/" + many_a, false},
+        {"https://e.test/((?:a|aa)*)c", "https://e.test/" + many_a, false},
+        {"https://e.test/(.*)*x", "https://e.test/" + long_path, false},
+        {"https://e.test/*/*/*/*x", "https://e.test/" + std::string(8192, '/'), false},
+        {"https://:a:b:c.e.test", "https://" + std::string(60, 'a') + ".e.test/", true},
+        {"https://e.test/:a:b:c:d-z", "https://e.test/" + long_path, false},
+    };
+    for (const auto& c : cases) {
+        auto pattern = acl::UrlPattern::compile(c.pattern);
+        ASSERT_FALSE(pattern.is_error()) << c.pattern << ": " << pattern.error().text();
+        EXPECT_EQ(pattern_matches(pattern.value(), c.address.c_str()), c.expected) << c.pattern;
+    }
+}
+
+// What only a backtracking engine can run is refused when the pattern is
+// compiled, as is what the group's own (Unicode-mode ECMAScript) grammar
+// refuses; the rest means what it means there.
+TEST(UrlPattern, RegexpGroupsOutsideLinearTimeAreRefused) {
+    for (const char* text :
+         {"https://e.test/((?=a)a)", "https://e.test/((?!a).)", "https://e.test/((?<=a)b)",
+          "https://e.test/((?<!a)b)", "https://e.test/((?<n>a)\\k<n>)", "https://e.test/((?:a)\\1)",
+          "https://e.test/(a{)", "https://e.test/(a})", "https://e.test/(a{2,1})", "https://e.test/(*a)",
+          "https://e.test/(a**)", "https://e.test/(\\u{110000})", "https://e.test/(\\uD800)",
+          "https://e.test/([\\S])", "https://e.test/(\\p{No_Such_Property})"}) {
+        EXPECT_TRUE(acl::UrlPattern::compile(text).is_error()) << text;
+    }
+    struct Case {
+        const char* pattern;
+        const char* address;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"https://e.test/x(a|b)+", "https://e.test/xabba", true},
+        {"https://e.test/([]a)", "https://e.test/a", false},          // "[]" matches nothing
+        {"https://e.test/([^]+)", "https://e.test/any/thing", true},  // "[^]" matches anything
+        {"https://e.test/([[]x)", "https://e.test/[x", true},         // "[" in a class is itself
+        {"https://e.test/(\\x61\\u0062\\u{63})", "https://e.test/abc", true},
+        {"https://e.test/(\\d{2,3})", "https://e.test/123", true},
+        {"https://e.test/(\\d{2,3})", "https://e.test/1234", false},
+        {"https://e.test/((?<n>a)b)", "https://e.test/ab", true},
+        {"https://e.test/(\\p{L}+)", "https://e.test/abc", true},
+        {"https://e.test/(.)", "https://e.test/x", true},
+        // Escapes RE2 spells otherwise: each compiles and keeps its meaning.
+        {"https://e.test/x(\\s*)", "https://e.test/x", true},
+        {"https://e.test/x([\\s\\d]+)", "https://e.test/x12", true},
+        {"https://e.test/x(\\S+)", "https://e.test/xab", true},
+        {"https://e.test/x(\\cJ|a)", "https://e.test/xa", true},
+        {"https://e.test/x([\\b]|b\\b)", "https://e.test/xb", true},
+        {"https://e.test/x(\\0|a)", "https://e.test/xa", true},
+    };
+    for (const auto& c : cases) {
+        auto pattern = acl::UrlPattern::compile(c.pattern);
+        ASSERT_FALSE(pattern.is_error()) << c.pattern << ": " << pattern.error().text();
+        EXPECT_EQ(pattern_matches(pattern.value(), c.address), c.expected)
+            << c.pattern << " on " << c.address;
+    }
+}
+
+// Invalid UTF-8 in a pattern is read as the URL parser reads it in an
+// address (each maximal invalid subpart one U+FFFD), so a pattern matches the
+// address written with the same bytes: here a four-byte lead followed by bytes
+// past U+10FFFF, a truncated three-byte sequence and a surrogate's encoding.
+TEST(UrlPattern, InvalidUtf8ReadsAsInAnAddress) {
+    for (const char* bytes : {"\xF4\x9B\x9B\x9B", "\xE2\x82x", "\xED\xA0\x80", "\xC0\xAF"}) {
+        std::string text = std::string("https://e.test/") + bytes;
+        auto pattern = acl::UrlPattern::compile(text);
+        ASSERT_FALSE(pattern.is_error()) << text;
+        EXPECT_TRUE(pattern_matches(pattern.value(), text.c_str())) << text;
+    }
+}
+
 // ---- web-platform-tests URL Pattern data ----
 //
 // Run: patterns given as one constructor string, one component dictionary or
@@ -99,7 +187,7 @@ TEST(UrlPattern, UncompiledPatternMatchesNothing) {
 // URL or with options (the access tables have neither), inputs dictionaries
 // with a base URL, cases whose expected result is an exception from the
 // matching call itself, and regular-expression groups with class set
-// operations ("--", "&&"), which std::regex does not have.
+// operations ("--", "&&"), which the matcher does not have.
 
 namespace {
 
