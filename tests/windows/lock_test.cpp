@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../keyloft/lock_timings.h"
 #include "win_test_support.h"
 
 namespace {
@@ -119,45 +120,9 @@ TEST(DeviceLock, TakeAndRelease) {
     EXPECT_FALSE(fs::exists(dir / "device.lock"));  // released by scope
 }
 
-// The four waits run side by side, so the test takes about 3 s, not 10.
 TEST(DeviceLock, StalenessAndWaitTimings) {
     TempDir tmp(L"keyloft-lock");
-    struct Outcome {
-        bool taken;
-        std::chrono::duration<double> took;
-    };
-    auto attempt = [](fs::path dir) {
-        auto start = std::chrono::steady_clock::now();
-        auto lock = keyloft::acquire_lock(dir, 3s);
-        Outcome outcome{!lock.is_error(), std::chrono::steady_clock::now() - start};
-        if (lock.is_error()) {
-            EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
-        }
-        return outcome;
-    };
-    plant_lock(tmp.path() / "fresh", 10s);
-    plant_lock(tmp.path() / "aging", 18500ms);
-    plant_lock(tmp.path() / "stale", 21s);
-    plant_lock(tmp.path() / "future", -60s);
-    auto fresh = std::async(std::launch::async, attempt, tmp.path() / "fresh");
-    auto aging = std::async(std::launch::async, attempt, tmp.path() / "aging");
-    auto stale = std::async(std::launch::async, attempt, tmp.path() / "stale");
-    auto future = std::async(std::launch::async, attempt, tmp.path() / "future");
-
-    Outcome o = fresh.get();
-    EXPECT_FALSE(o.taken);
-    EXPECT_GE(o.took.count(), 3.0);
-    EXPECT_LT(o.took.count(), 4.5);
-    o = aging.get();
-    EXPECT_TRUE(o.taken);
-    EXPECT_GT(o.took.count(), 1.2);
-    EXPECT_LT(o.took.count(), 2.5);
-    o = stale.get();
-    EXPECT_TRUE(o.taken);
-    EXPECT_LT(o.took.count(), 0.5);
-    o = future.get();
-    EXPECT_FALSE(o.taken);
-    EXPECT_GE(o.took.count(), 3.0);
+    keyloft_test::expect_staleness_and_wait_timings(tmp.path(), plant_lock);
 }
 
 // A stale lock that cannot be removed (a directory in its place) must not make the
