@@ -2,10 +2,6 @@
 
 #include "shell/process.h"
 
-#include "shell/utf8.h"
-
-#include <unicode/uchar.h>
-
 namespace corvane::shell {
 
 std::vector<std::string> language_candidates(const std::optional<std::string>& publisher,
@@ -43,32 +39,6 @@ std::optional<std::uint32_t> parse_unsigned_32(std::string_view text) {
             return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-std::optional<std::string> last_piece(std::string_view output) {
-    std::optional<std::size_t> piece_start;
-    std::size_t last_start = 0, last_end = 0;
-    bool found = false;
-    for_each_code_point(output, [&](UChar32 c, std::size_t start, std::size_t, bool) {
-        if (u_isUWhiteSpace(c)) {
-            if (piece_start) {
-                last_start = *piece_start;
-                last_end = start;
-                found = true;
-                piece_start.reset();
-            }
-        } else if (!piece_start) {
-            piece_start = start;
-        }
-    });
-    if (piece_start) {
-        last_start = *piece_start;
-        last_end = output.size();
-        found = true;
-    }
-    if (!found)
-        return std::nullopt;
-    return std::string(output.substr(last_start, last_end - last_start));
 }
 
 std::string boot_language_for(std::uint32_t language_id) {

@@ -96,8 +96,4 @@ std::string display_title(const EnvironmentLookup& environment) {
     return display_title_for(user_interface_language(environment));
 }
 
-std::string display_title() {
-    return display_title(read_process_environment);
-}
-
 }  // namespace corvane::shell

@@ -5,11 +5,9 @@
 #include <keyloft/storage.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "signin/result_streams.h"
 
 namespace corvane::signin {
 namespace {
@@ -18,20 +16,6 @@ constexpr int kSignoutFailedStatus = 2;
 
 bool has_argument(std::span<const std::string> arguments, std::string_view wanted) {
     return std::ranges::any_of(arguments, [&](const std::string& argument) { return argument == wanted; });
-}
-
-// A caller may start the process with a standard stream closed. The store's
-// bus connection or the HTTP client would then be handed that descriptor,
-// and the result line would go into their socket: the empty slot is filled
-// with /dev/null first.
-void fill_closed_stream(int fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return;
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd >= 0 && null_fd != fd) {
-        dup2(null_fd, fd);
-        close(null_fd);
-    }
 }
 
 void print_line(std::FILE* stream, std::string_view line) {
@@ -69,11 +53,7 @@ std::optional<int> run_signin_options(std::span<const std::string> arguments) {
     if (!signout && !state)
         return std::nullopt;
 
-    // The process ends right after this step, so its signal disposition may
-    // change: a closed pipe must not end it before it has done its work.
-    std::signal(SIGPIPE, SIG_IGN);
-    fill_closed_stream(STDOUT_FILENO);
-    fill_closed_stream(STDERR_FILENO);
+    prepare_result_streams();
 
     keyloft::SigninConfig config = keyloft::SigninConfig::create(keyloft::signin_dir());
     return state ? run_state_query(config) : run_signout(config);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lock_timings.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,45 +192,9 @@ TEST(DeviceLock, ReleaseSparesALockThatIsNoLongerItsOwn) {
     }
 }
 
-// The four waits run side by side, so the test takes about 3 s, not 10.
 TEST(DeviceLock, StalenessAndWaitTimings) {
     TempDir tmp;
-    struct Outcome {
-        bool taken;
-        std::chrono::duration<double> took;
-    };
-    auto attempt = [](fs::path dir) {
-        auto start = std::chrono::steady_clock::now();
-        auto lock = keyloft::acquire_lock(dir, 3s);
-        Outcome outcome{!lock.is_error(), std::chrono::steady_clock::now() - start};
-        if (lock.is_error()) {
-            EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
-        }
-        return outcome;
-    };
-    plant_lock(tmp.path() / "fresh", 10s);
-    plant_lock(tmp.path() / "aging", 18500ms);
-    plant_lock(tmp.path() / "stale", 21s);
-    plant_lock(tmp.path() / "future", -60s);
-    auto fresh = std::async(std::launch::async, attempt, tmp.path() / "fresh");
-    auto aging = std::async(std::launch::async, attempt, tmp.path() / "aging");
-    auto stale = std::async(std::launch::async, attempt, tmp.path() / "stale");
-    auto future = std::async(std::launch::async, attempt, tmp.path() / "future");
-
-    Outcome o = fresh.get();
-    EXPECT_FALSE(o.taken);
-    EXPECT_GE(o.took.count(), 3.0);
-    EXPECT_LT(o.took.count(), 4.5);
-    o = aging.get();
-    EXPECT_TRUE(o.taken);
-    EXPECT_GT(o.took.count(), 1.2);
-    EXPECT_LT(o.took.count(), 2.5);
-    o = stale.get();
-    EXPECT_TRUE(o.taken);
-    EXPECT_LT(o.took.count(), 0.5);
-    o = future.get();
-    EXPECT_FALSE(o.taken);
-    EXPECT_GE(o.took.count(), 3.0);
+    keyloft_test::expect_staleness_and_wait_timings(tmp.path(), plant_lock);
 }
 
 // A stale lock that cannot be removed (here a directory in its place) must not make

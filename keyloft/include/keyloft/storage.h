@@ -3,7 +3,9 @@
 // On Linux the store is the Secret Service (libsecret): one item of the schema
 // "org.freedesktop.Secret.Generic" (its name not matched) with the attributes
 // service = the service name and username = the user name; the secret is the
-// record's JSON text. See keyloft/README.md.
+// record's JSON text. On Windows it is the Credential Manager: one generic
+// credential with the target name user name + "." + service name, the text as
+// UTF-16LE. See keyloft/README.md.
 #pragma once
 
 #include <chrono>
@@ -50,7 +52,8 @@ public:
 };
 
 // Opens the platform's credential store for the two names (on Linux: connects to the
-// Secret Service on the session bus). Released when the pointer goes.
+// Secret Service on the session bus; on Windows nothing is asked before the first
+// call). Released when the pointer goes.
 base::ErrorOr<std::unique_ptr<RecordStore>> credential_entry(const CredentialNames& names);
 
 // A valid record, nullopt for "no record" (no entry, or a stored text that does not

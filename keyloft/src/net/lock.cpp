@@ -258,13 +258,6 @@ public:
     }
 };
 
-uint32_t signin_dir_hash(std::string_view bytes) {
-    uint32_t h = 0x84222325u;
-    for (unsigned char b : bytes)
-        h = (h ^ b) * 0x1B3u;
-    return h;
-}
-
 fs::path signin_dir() {
     if (std::string_view explicit_dir = env_value("CORVANE_SIGNIN_DIR"); !explicit_dir.empty())
         return fs::path(std::string(explicit_dir));
@@ -362,34 +355,6 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
     }
 }
 
-int64_t parse_signed_out_at(std::string_view text) {
-    if (!is_valid_utf8(text))
-        return 0;
-    text = trim_unicode_whitespace(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return 0;
-    // Accumulate as a negative number, which reaches INT64_MIN.
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        int digit = c - '0';
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10)
-            return 0;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<int64_t>::min())
-        return 0;
-    return -value;
-}
-
 int64_t read_signed_out_at(const fs::path& dir) {
     if (check_private_dir(without_trailing_separators(dir)).is_error())
         return 0;
@@ -415,11 +380,6 @@ int64_t read_signed_out_at(const fs::path& dir) {
     }
     close(fd);
     return ok ? parse_signed_out_at(text) : 0;
-}
-
-int64_t next_signed_out_at(int64_t previous, int64_t now) {
-    auto incremented = static_cast<int64_t>(static_cast<uint64_t>(previous) + 1);
-    return incremented > now ? incremented : now;
 }
 
 std::optional<int64_t> write_signed_out_at(const fs::path& dir, const WallClockMs& clock) {

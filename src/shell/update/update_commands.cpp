@@ -2,6 +2,7 @@
 
 #include "shell/process.h"
 #include "shell/update/base64.h"
+#include "shell/update/installer_launch.h"
 #include "shell/update/installer_name.h"
 #include "shell/update/path_text.h"
 #include "shell/update/update_folder.h"
@@ -32,21 +33,6 @@ base::ErrorOr<void> append_to(const std::filesystem::path& path, const std::vect
     if (close(fd) != 0 && !written.is_error())
         return base::Error::from_errno(errno);
     return written;
-}
-
-std::vector<std::string> launch_command(const std::filesystem::path& path, InstallerKind kind) {
-    switch (kind) {
-    case InstallerKind::Exe:
-    case InstallerKind::Msi:
-        // The arguments go to the child as a list: the empty title stays an
-        // empty argument and no shell re-reads the path.
-        return {"cmd", "/C", "start", "", path.string(), "/S", "/UPDATE", "/R"};
-    case InstallerKind::AppImage:
-        return {path.string()};
-    case InstallerKind::Deb:
-        return {"xdg-open", path.string()};
-    }
-    return {};
 }
 
 }  // namespace
