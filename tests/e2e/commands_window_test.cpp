@@ -132,10 +132,11 @@ TEST_F(WindowCommands, WindowCtlCloseAnswersThenClosesOnlyTheCallingWindow) {
             .ok);
     ASSERT_FALSE(platform_->wait_for_report("closing:href").is_error());
     EXPECT_EQ(window_labels(), (std::vector<std::string>{"main", "private-closing"}));
-    // The answer reaches the page before its window goes. The calls sent behind it run their tasks on a window
-    // that is going or gone.
+    // The answer reaches the page before its window goes. The calls sent
+    // behind it run their tasks on a window that is going or gone; the second
+    // "close" among them may be the one that answers first and ends the page.
     driver_->start("closing", R"js(
-invoke('corvane_window_ctl', {op: 'close'})
+const close = () => invoke('corvane_window_ctl', {op: 'close'})
   .then((value) => ({ok: true, value: value === undefined ? 'undefined' : value}),
         (error) => ({ok: false, error: String(error)}))
   .then((answer) => {
@@ -144,8 +145,10 @@ invoke('corvane_window_ctl', {op: 'close'})
     report.open('POST', '/__report', false);
     report.send(JSON.stringify({'closing:answer': answer}));
   });
-for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed', 'close'])
+close();
+for (const op of ['size', 'front', 'maximize', 'fullscreen', 'framed'])
   invoke('corvane_window_ctl', {op}).catch(() => {});
+close();
 )js");
     auto answer = platform_->wait_for_report("closing:answer");
     ASSERT_FALSE(answer.is_error()) << answer.error().text();
