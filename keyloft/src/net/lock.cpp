@@ -274,7 +274,7 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
             auto keeper = LockAcquirer::keeper(dir_fd, fd);
             if (!keeper->start()) {
                 // Unrenewed, the lock would be lost to the staleness rule mid-operation.
-                remove_own(dir_fd, fd);
+                keeper->remove_own_file();
                 return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
             return LockAcquirer::make(path, std::move(keeper));

@@ -155,7 +155,6 @@ public:
     static std::unique_ptr<WindowsKeeper> keeper(Handle file, const fs::path& path) {
         return std::make_unique<WindowsKeeper>(std::move(file), path);
     }
-    static HANDLE file_of(WindowsKeeper& keeper) { return keeper.file.get(); }
 };
 
 fs::path signin_dir() {
@@ -198,7 +197,7 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
             (void)write_all(file.get(), std::to_string(GetCurrentProcessId()) + "\n");
             auto keeper = LockAcquirer::keeper(std::move(file), path);
             if (!keeper->start()) {
-                remove_own(path, LockAcquirer::file_of(*keeper));
+                keeper->remove_own_file();
                 return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
             return LockAcquirer::make(path, std::move(keeper));
