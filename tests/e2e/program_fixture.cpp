@@ -105,6 +105,43 @@ std::string PlatformStub::page(std::string_view head_script, std::string_view bo
     return html;
 }
 
+std::string_view PlatformStub::page_driver_script() {
+    return R"js(
+  window.invoke = (command, args) => window.__SHELL_API__.core.invoke(command, args);
+  window.until = async (condition, ms = 10000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await condition();
+      if (value) return value;
+      if (Date.now() > end) throw 'timed out waiting in the page';
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  const runJobs = async (key) => {
+    for (let n = 0;; ) {
+      let body;
+      try {
+        const reply = await fetch('/__job/' + key + '/' + n, {cache: 'no-store'});
+        if (reply.status === 200) body = await reply.text();
+      } catch (e) {}
+      if (body === undefined) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        continue;
+      }
+      let outcome;
+      try {
+        const value = await (0, eval)('(async () => {' + body + '\n})()');
+        outcome = {ok: true, value: value === undefined ? null : value};
+      } catch (error) {
+        outcome = {ok: false, error: typeof error === 'string' ? error : 'thrown: ' + String(error)};
+      }
+      await __cvReport({[key + '#' + n]: outcome});
+      n++;
+    }
+  };
+)js";
+}
+
 std::string_view PlatformStub::standard_report_script() {
     return R"js(
 __cvReport({

@@ -90,6 +90,12 @@ public:
     // panel_url, boot_lang (null when unset), shell_api (its typeof), href,
     // and window_labels (the framework's window list, or the error text).
     static std::string_view standard_report_script();
+    // Statements for a page's own function that let a test drive the page:
+    // window.invoke(command, args) and window.until(condition, ms), and
+    // runJobs(key), which runs the scripts served under "/__job/KEY/N" in order
+    // (each the body of an async function) and reports each outcome under
+    // "KEY#N" as {ok, value} or {ok: false, error}.
+    static std::string_view page_driver_script();
 
     void serve(std::string path, std::string html);
 

@@ -38,40 +38,11 @@ std::string driver_page() {
 (() => {
   const name = new URLSearchParams(location.search).get('drv') || 'main';
   const id = name + '-' + Date.now() + '-' + Math.random().toString(36).slice(2);
-  window.invoke = (command, args) => window.__SHELL_API__.core.invoke(command, args);
-  window.until = async (condition, ms = 10000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await condition();
-      if (value) return value;
-      if (Date.now() > end) throw 'timed out waiting in the page';
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  };
+)js" + std::string(PlatformStub::page_driver_script()) +
+                              R"js(
   __cvReport({[name + ':load']: {id, href: location.href, cookie: document.cookie,
                                  panel_url: window.__CV_PANEL_URL === undefined ? null : window.__CV_PANEL_URL}});
-  (async () => {
-    for (let n = 0;; ) {
-      let body;
-      try {
-        const reply = await fetch('/__job/' + id + '/' + n, {cache: 'no-store'});
-        if (reply.status === 200) body = await reply.text();
-      } catch (e) {}
-      if (body === undefined) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        continue;
-      }
-      let outcome;
-      try {
-        const value = await (0, eval)('(async () => {' + body + '\n})()');
-        outcome = {ok: true, value: value === undefined ? null : value};
-      } catch (error) {
-        outcome = {ok: false, error: typeof error === 'string' ? error : 'thrown: ' + String(error)};
-      }
-      await __cvReport({[id + '#' + n]: outcome});
-      n++;
-    }
-  })();
+  runJobs(id);
 })();
 )js");
 }

@@ -13,25 +13,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lock_timings.h"
+#include "../support/file_text.h"
+#include "lock_cases.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvane::test::read_file;
+using corvane::test::write_file;
 using keyloft::LockError;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A private scratch directory per test, removed afterwards.
 class TempDir {
@@ -139,34 +130,8 @@ TEST(SigninDir, HashIsLow32BitsOfFnv1a64) {
 
 TEST(DeviceLock, TakeAndRelease) {
     TempDir tmp;
-    fs::path dir = tmp.path() / "a" / "b";  // missing parents are made
-    auto lock = keyloft::acquire_lock(dir, 0ms);
-    ASSERT_FALSE(lock.is_error()) << lock.error().message;
-    EXPECT_TRUE(lock.value().held());
-    EXPECT_EQ(lock.value().path(), dir / "device.lock");
-    EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(getpid()) + "\n");
-    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
-
-    // Held: a second taker in this process times out like any other.
-    auto second = keyloft::acquire_lock(dir, 100ms);
-    ASSERT_TRUE(second.is_error());
-    EXPECT_EQ(second.error().kind, LockError::Kind::TimedOut);
-
-    keyloft::release_lock(lock.value());
-    EXPECT_FALSE(lock.value().held());
-    EXPECT_FALSE(fs::exists(dir / "device.lock"));
-    write_file(dir / "device.lock", "other\n");
-    keyloft::release_lock(lock.value());  // a second release does nothing
-    EXPECT_TRUE(fs::exists(dir / "device.lock"));
-    fs::remove(dir / "device.lock");
-
-    {
-        auto scoped = keyloft::acquire_lock(dir, 0ms);
-        ASSERT_FALSE(scoped.is_error());
-        keyloft::DeviceLock moved = scoped.release_value();
-        EXPECT_TRUE(fs::exists(dir / "device.lock"));
-    }
-    EXPECT_FALSE(fs::exists(dir / "device.lock"));  // released by scope
+    keyloft_test::expect_take_and_release(tmp.path(), std::to_string(getpid()));
+    EXPECT_EQ(fs::status(tmp.path() / "a" / "b").permissions(), fs::perms::owner_all);
 }
 
 TEST(DeviceLock, ReleaseSparesALockThatIsNoLongerItsOwn) {

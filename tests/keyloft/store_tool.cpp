@@ -13,6 +13,8 @@
 
 #include <keyloft/storage.h>
 
+#include "store_tool_ops.h"
+
 int main(int argc, char** argv) {
     if (argc < 4)
         return 2;
@@ -38,26 +40,5 @@ int main(int argc, char** argv) {
         std::puts(text.is_error() ? "failure" : "ok");
         return text.is_error() ? 3 : 0;
     }
-    if (op == "read") {
-        auto record = keyloft::read_record(names);
-        if (record.is_error()) {
-            std::puts("failure");
-            return 3;
-        }
-        if (!record.value())
-            std::puts("none");
-        else
-            std::printf("record %s %lld\n", record.value()->user_id.c_str(),
-                        static_cast<long long>(record.value()->updated_at));
-        return 0;
-    }
-    base::ErrorOr<void> done = base::Error::from_string("usage");
-    if (op == "write" && argc == 5)
-        done = keyloft::write_record(names, argv[4]);
-    else if (op == "delete")
-        done = keyloft::delete_record(names);
-    else
-        return 2;
-    std::puts(done.is_error() ? "failure" : "ok");
-    return done.is_error() ? 3 : 0;
+    return keyloft_test::run_store_op(argc, argv);
 }

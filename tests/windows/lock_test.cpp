@@ -10,28 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include "../keyloft/lock_timings.h"
+#include "../keyloft/lock_cases.h"
+#include "../support/file_text.h"
 #include "win_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvane::test::read_file;
+using corvane::test::write_file;
 using keyloft::LockError;
 using win_test::EnvScope;
 using win_test::TempDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // Sets the last-write time `age` before now (negative: in the future), in 100 ns.
 void set_age(const fs::path& path, std::chrono::milliseconds age, DWORD flags = 0) {
@@ -92,32 +83,7 @@ TEST(SigninDir, FromEnvironment) {
 
 TEST(DeviceLock, TakeAndRelease) {
     TempDir tmp(L"keyloft-lock");
-    fs::path dir = tmp.path() / "a" / "b";  // missing parents are made
-    auto lock = keyloft::acquire_lock(dir, 0ms);
-    ASSERT_FALSE(lock.is_error()) << lock.error().message;
-    EXPECT_TRUE(lock.value().held());
-    EXPECT_EQ(lock.value().path(), dir / "device.lock");
-    EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(GetCurrentProcessId()) + "\n");
-
-    auto second = keyloft::acquire_lock(dir, 100ms);
-    ASSERT_TRUE(second.is_error());
-    EXPECT_EQ(second.error().kind, LockError::Kind::TimedOut);
-
-    keyloft::release_lock(lock.value());
-    EXPECT_FALSE(lock.value().held());
-    EXPECT_FALSE(fs::exists(dir / "device.lock"));
-    write_file(dir / "device.lock", "other\n");
-    keyloft::release_lock(lock.value());  // a second release does nothing
-    EXPECT_TRUE(fs::exists(dir / "device.lock"));
-    fs::remove(dir / "device.lock");
-
-    {
-        auto scoped = keyloft::acquire_lock(dir, 0ms);
-        ASSERT_FALSE(scoped.is_error());
-        keyloft::DeviceLock moved = scoped.release_value();
-        EXPECT_TRUE(fs::exists(dir / "device.lock"));
-    }
-    EXPECT_FALSE(fs::exists(dir / "device.lock"));  // released by scope
+    keyloft_test::expect_take_and_release(tmp.path(), std::to_string(GetCurrentProcessId()));
 }
 
 TEST(DeviceLock, StalenessAndWaitTimings) {

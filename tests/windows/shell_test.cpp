@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_text.h"
 #include "win_test_support.h"
 
 namespace {
@@ -19,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvane::shell::ChildOutput;
+using corvane::test::read_file;
 using win_test::EnvScope;
 using win_test::TempDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Seeds "Installer Language" under a company and product of the test's own, as
 // "wine reg add" does.

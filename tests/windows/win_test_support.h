@@ -1,6 +1,8 @@
 // Helpers of the Windows tests: processes, environment and scratch folders.
 #pragma once
 
+#include <base/windows/command_line.h>
+
 #include <windows.h>
 
 #include <filesystem>
@@ -16,31 +18,12 @@ struct RunResult {
     std::string out;  // standard output and standard error together
 };
 
-// One argument in Windows' quoting, as CommandLineToArgvW and the C runtime read it.
-inline std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 // Runs a program with arguments and waits for it, its output captured.
 inline RunResult run(const std::filesystem::path& program, const std::vector<std::wstring>& args) {
     RunResult result;
-    std::wstring line = quote_argument(program.wstring());
+    std::wstring line = base::windows::quote_argument(program.wstring());
     for (const auto& arg : args)
-        line += L" " + quote_argument(arg);
+        line += L" " + base::windows::quote_argument(arg);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0))

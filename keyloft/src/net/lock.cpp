@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -16,10 +14,9 @@
 #include <unistd.h>
 #include <utility>
 
-#include <base/thread_name.h>
 #include <keyloft/text.h>
 
-#include "library_thread.h"
+#include "lock_keeper.h"
 
 namespace keyloft {
 namespace fs = std::filesystem;
@@ -199,62 +196,35 @@ void remove_own(int dir_fd, int file_fd) {
 
 }  // namespace
 
-// The held lock's open directory and file, and the thread that renews the file.
-struct DeviceLock::Keeper {
-    int dir_fd = -1;
-    int file_fd = -1;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
+class LockAcquirer {
+public:
+    // The held lock's open directory and file.
+    struct PosixKeeper final : DeviceLock::Keeper {
+        int dir_fd = -1;
+        int file_fd = -1;
 
-    Keeper(int dir, int file) : dir_fd(dir), file_fd(file) {}
-    Keeper(const Keeper&) = delete;
-    Keeper& operator=(const Keeper&) = delete;
-    ~Keeper() {
-        stop();
-        close(file_fd);
-        close(dir_fd);
-    }
-
-    bool start() {
-        return start_library_thread(thread, [this] { run(); });
-    }
-
-    // Returns when the thread has ended: no renewal comes after it.
-    void stop() {
-        {
-            std::lock_guard guard(mutex);
-            stopping = true;
+        PosixKeeper(int dir, int file) : dir_fd(dir), file_fd(file) {}
+        ~PosixKeeper() override {
+            stop();
+            close(file_fd);
+            close(dir_fd);
         }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
 
-    void run() {
-        base::set_current_thread_name("device-lock");
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, kLockRefreshEvery, [this] { return stopping; })) {
-            lock.unlock();
-            // Under the guard, so that a process judging the file stale at this moment
-            // either sees it renewed or has removed it already. A failure only brings
-            // the next renewal.
+        // Under the guard, so that a process judging the file stale at this moment
+        // either sees it renewed or has removed it already.
+        void renew() override {
             TakeOverGuard guard(dir_fd, kGuardPatience);
             if (guard.held())
                 futimens(file_fd, nullptr);
-            lock.lock();
         }
-    }
-};
+        void remove_own_file() override { remove_own(dir_fd, file_fd); }
+    };
 
-class LockAcquirer {
-public:
     static DeviceLock make(fs::path path, std::unique_ptr<DeviceLock::Keeper> keeper) {
         return DeviceLock(std::move(path), std::move(keeper));
     }
-    static std::unique_ptr<DeviceLock::Keeper> keeper(int dir_fd, int file_fd) {
-        return std::make_unique<DeviceLock::Keeper>(dir_fd, file_fd);
+    static std::unique_ptr<PosixKeeper> keeper(int dir_fd, int file_fd) {
+        return std::make_unique<PosixKeeper>(dir_fd, file_fd);
     }
 };
 
@@ -286,36 +256,6 @@ base::ErrorOr<void> ensure_private_dir(const fs::path& requested) {
     return check_private_dir(dir);
 }
 
-DeviceLock::DeviceLock(fs::path path, std::unique_ptr<Keeper> keeper)
-    : path_(std::move(path)), keeper_(std::move(keeper)), held_(true) {}
-
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)), keeper_(std::move(other.keeper_)),
-      held_(std::exchange(other.held_, false)) {}
-
-DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        path_ = std::move(other.path_);
-        keeper_ = std::move(other.keeper_);
-        held_ = std::exchange(other.held_, false);
-    }
-    return *this;
-}
-
-DeviceLock::~DeviceLock() {
-    release();
-}
-
-void DeviceLock::release() {
-    if (!held_)
-        return;
-    held_ = false;
-    keeper_->stop();
-    remove_own(keeper_->dir_fd, keeper_->file_fd);
-    keeper_.reset();
-}
-
 base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chrono::milliseconds max_wait) {
     if (auto ready = ensure_private_dir(dir); ready.is_error())
         return LockError{LockError::Kind::FileSystem, ready.error().text()};
@@ -334,7 +274,7 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
             auto keeper = LockAcquirer::keeper(dir_fd, fd);
             if (!keeper->start()) {
                 // Unrenewed, the lock would be lost to the staleness rule mid-operation.
-                remove_own(dir_fd, fd);
+                keeper->remove_own_file();
                 return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
             return LockAcquirer::make(path, std::move(keeper));

@@ -5,6 +5,7 @@
 // (the program's folder, the system folders, then PATH).
 #include "shell/process.h"
 
+#include <base/windows/command_line.h>
 #include <base/windows/wide_text.h>
 
 #include <windows.h>
@@ -34,27 +35,6 @@ private:
     HANDLE handle_;
 };
 
-// Characters that cmd acts on outside quotes; an argument with one is quoted.
-constexpr std::wstring_view kQuoteWorthy = L" \t\n\v\"&|<>^(),;=!";
-
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(kQuoteWorthy) == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 bool is_cmd(std::string_view program) {
     std::string lower;
     for (char c : program)
@@ -79,7 +59,7 @@ base::ErrorOr<std::wstring> command_line(std::span<const std::string> argv) {
             return base::Error::from_string("an argument is not valid UTF-8");
         if (!line.empty())
             line += L' ';
-        line += quote_argument(*wide);
+        line += base::windows::quote_argument(*wide);
     }
     return line;
 }

@@ -6,16 +6,13 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include <base/thread_name.h>
 #include <keyloft/text.h>
 
-#include "../library_thread.h"
+#include "../lock_keeper.h"
 #include <base/windows/wide_text.h>
 
 namespace keyloft {
@@ -134,53 +131,30 @@ bool write_all(HANDLE file, std::string_view text) {
 
 }  // namespace
 
-// The held lock's open file and the thread that renews its last-write time.
-struct DeviceLock::Keeper {
-    Handle file;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
+class LockAcquirer {
+public:
+    // The held lock's open file, and its name.
+    struct WindowsKeeper final : DeviceLock::Keeper {
+        Handle file;
+        fs::path path;
 
-    explicit Keeper(Handle handle) : file(std::move(handle)) {}
-    Keeper(const Keeper&) = delete;
-    Keeper& operator=(const Keeper&) = delete;
-    ~Keeper() { stop(); }
+        WindowsKeeper(Handle handle, fs::path name) : file(std::move(handle)), path(std::move(name)) {}
+        ~WindowsKeeper() override { stop(); }
 
-    bool start() {
-        return start_library_thread(thread, [this] { run(); });
-    }
-
-    void stop() {
-        {
-            std::lock_guard guard(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-    void run() {
-        base::set_current_thread_name("device-lock");
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, kLockRefreshEvery, [this] { return stopping; })) {
+        void renew() override {
             FILETIME now{};
             GetSystemTimePreciseAsFileTime(&now);
             SetFileTime(file.get(), nullptr, nullptr, &now);
         }
-    }
-};
+        void remove_own_file() override { remove_own(path, file.get()); }
+    };
 
-class LockAcquirer {
-public:
     static DeviceLock make(fs::path path, std::unique_ptr<DeviceLock::Keeper> keeper) {
         return DeviceLock(std::move(path), std::move(keeper));
     }
-    static std::unique_ptr<DeviceLock::Keeper> keeper(Handle file) {
-        return std::make_unique<DeviceLock::Keeper>(std::move(file));
+    static std::unique_ptr<WindowsKeeper> keeper(Handle file, const fs::path& path) {
+        return std::make_unique<WindowsKeeper>(std::move(file), path);
     }
-    static HANDLE file_of(DeviceLock::Keeper& keeper) { return keeper.file.get(); }
 };
 
 fs::path signin_dir() {
@@ -209,36 +183,6 @@ base::ErrorOr<void> ensure_private_dir(const fs::path& dir) {
     return {};
 }
 
-DeviceLock::DeviceLock(fs::path path, std::unique_ptr<Keeper> keeper)
-    : path_(std::move(path)), keeper_(std::move(keeper)), held_(true) {}
-
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)), keeper_(std::move(other.keeper_)),
-      held_(std::exchange(other.held_, false)) {}
-
-DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        path_ = std::move(other.path_);
-        keeper_ = std::move(other.keeper_);
-        held_ = std::exchange(other.held_, false);
-    }
-    return *this;
-}
-
-DeviceLock::~DeviceLock() {
-    release();
-}
-
-void DeviceLock::release() {
-    if (!held_)
-        return;
-    held_ = false;
-    keeper_->stop();
-    remove_own(path_, keeper_->file.get());
-    keeper_.reset();
-}
-
 base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chrono::milliseconds max_wait) {
     if (auto ready = ensure_private_dir(dir); ready.is_error())
         return LockError{LockError::Kind::FileSystem, ready.error().text()};
@@ -251,9 +195,9 @@ base::ErrorOr<DeviceLock, LockError> acquire_lock(const fs::path& dir, std::chro
         if (file.valid()) {
             // Nothing reads the pid back; a failed write still leaves a valid lock.
             (void)write_all(file.get(), std::to_string(GetCurrentProcessId()) + "\n");
-            auto keeper = LockAcquirer::keeper(std::move(file));
+            auto keeper = LockAcquirer::keeper(std::move(file), path);
             if (!keeper->start()) {
-                remove_own(path, LockAcquirer::file_of(*keeper));
+                keeper->remove_own_file();
                 return LockError{LockError::Kind::FileSystem, "device lock: cannot start its thread"};
             }
             return LockAcquirer::make(path, std::move(keeper));

@@ -1,5 +1,5 @@
-// The staleness and wait timings of the device lock, shared by the Linux and the
-// Windows lock tests: each plants its lock files with its own file-time call.
+// The device lock cases shared by the Linux and the Windows lock tests: each takes
+// its own scratch folder and plants lock files with its own file-time call.
 #pragma once
 
 #include <keyloft/lock.h>
@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "../support/file_text.h"
 
 namespace keyloft_test {
 
@@ -59,6 +62,42 @@ inline void expect_staleness_and_wait_timings(const std::filesystem::path& base,
     o = future.get();
     EXPECT_FALSE(o.taken);
     EXPECT_GE(o.took.count(), 3.0);
+}
+
+// Taken in a folder below `base` whose parents are missing, the file holds this
+// process's id; held, a second taker in this process times out like any other;
+// released (again a no-op, and by scope) the file is gone.
+inline void expect_take_and_release(const std::filesystem::path& base, const std::string& own_id) {
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    using corvane::test::read_file;
+    using corvane::test::write_file;
+    fs::path dir = base / "a" / "b";
+    auto lock = keyloft::acquire_lock(dir, 0ms);
+    ASSERT_FALSE(lock.is_error()) << lock.error().message;
+    EXPECT_TRUE(lock.value().held());
+    EXPECT_EQ(lock.value().path(), dir / "device.lock");
+    EXPECT_EQ(read_file(dir / "device.lock"), own_id + "\n");
+
+    auto second = keyloft::acquire_lock(dir, 100ms);
+    ASSERT_TRUE(second.is_error());
+    EXPECT_EQ(second.error().kind, keyloft::LockError::Kind::TimedOut);
+
+    keyloft::release_lock(lock.value());
+    EXPECT_FALSE(lock.value().held());
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));
+    write_file(dir / "device.lock", "other\n");
+    keyloft::release_lock(lock.value());  // a second release does nothing
+    EXPECT_TRUE(fs::exists(dir / "device.lock"));
+    fs::remove(dir / "device.lock");
+
+    {
+        auto scoped = keyloft::acquire_lock(dir, 0ms);
+        ASSERT_FALSE(scoped.is_error());
+        keyloft::DeviceLock moved = scoped.release_value();
+        EXPECT_TRUE(fs::exists(dir / "device.lock"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));  // released by scope
 }
 
 }  // namespace keyloft_test
