@@ -185,19 +185,50 @@ std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
                          text.substr(newline + 1)};
 }
 
+// An action that waits on a webview, holding a reference to it meanwhile.
+struct PageWait {
+    PageWait(WebKitWebView* view, std::function<void()> then)
+        : webview(WEBKIT_WEB_VIEW(g_object_ref(view))), action(std::move(then)) {}
+    PageWait(const PageWait&) = delete;
+    PageWait& operator=(const PageWait&) = delete;
+    ~PageWait() { g_object_unref(webview); }
+    WebKitWebView* webview;
+    std::function<void()> action;
+};
+
+// Runs the action once the web process of its webview has dealt with
+// everything sent to it before: a reply handed to the engine has then been
+// delivered, and the page's own reaction to it, which runs in the same task,
+// is done. The engine answers every evaluation, with an error when the page
+// has gone.
+void after_page_caught_up(std::unique_ptr<PageWait> wait) {
+    WebKitWebView* webview = wait->webview;
+    webkit_web_view_evaluate_javascript(
+        webview, "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<PageWait> wait(static_cast<PageWait*>(data));
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            wait->action();
+        },
+        wait.release());
+}
+
 // The engine reads a reply from its stream asynchronously, over later turns
 // of the loop, and lets the stream go once the last byte has left for the web
-// process. Only then may `action` end the webview the reply travels to. The
-// weak reference fires inside the finalization, so the action waits for an
-// idle of its own.
-void run_once_read(GInputStream* stream, std::function<void()> action) {
+// process. The weak reference fires inside the finalization, so what follows
+// waits for an idle of its own.
+void after_stream_read(GInputStream* stream, std::unique_ptr<PageWait> wait) {
     g_object_weak_ref(
         G_OBJECT(stream),
         +[](gpointer data, GObject*) {
-            std::unique_ptr<std::function<void()>> action(static_cast<std::function<void()>*>(data));
-            (void)MainThread::post(std::move(*action));
+            std::shared_ptr<PageWait> wait(static_cast<PageWait*>(data));
+            (void)MainThread::post([wait] {
+                after_page_caught_up(std::make_unique<PageWait>(wait->webview, std::move(wait->action)));
+            });
         },
-        new std::function<void()>(std::move(action)));
+        wait.release());
 }
 
 }  // namespace
@@ -385,11 +416,11 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
         JSCValue* value = jsc_value_new_string(entry.js, text.c_str());
         webkit_script_message_reply_return_value(entry.reply, value);
         g_object_unref(value);
-        release(entry);
-        // The reply has left for the web process: the action may now end the
-        // webview, on a later turn of the loop.
+        // The reply has left for the web process; the action may end the
+        // webview once the page has taken it.
         if (after_answer)
-            (void)MainThread::post(std::move(after_answer));
+            after_page_caught_up(std::make_unique<PageWait>(entry.webview, std::move(after_answer)));
+        release(entry);
         return;
     }
 
@@ -407,7 +438,7 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     if (after_answer)
-        run_once_read(stream, std::move(after_answer));
+        after_stream_read(stream, std::make_unique<PageWait>(entry.webview, std::move(after_answer)));
     webkit_uri_scheme_request_finish_with_response(entry.request, response);
     g_object_unref(response);
     release(entry);
