@@ -201,34 +201,32 @@ struct PageWait {
 // delivered, and the page's own reaction to it, which runs in the same task,
 // is done. The engine answers every evaluation, with an error when the page
 // has gone.
-void after_page_caught_up(std::unique_ptr<PageWait> wait) {
+void after_page_caught_up(std::shared_ptr<PageWait> wait) {
     WebKitWebView* webview = wait->webview;
     webkit_web_view_evaluate_javascript(
         webview, "0", -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<PageWait> wait(static_cast<PageWait*>(data));
+            std::unique_ptr<std::shared_ptr<PageWait>> wait(static_cast<std::shared_ptr<PageWait>*>(data));
             if (JSCValue* value =
                     webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
                 g_object_unref(value);
-            wait->action();
+            (*wait)->action();
         },
-        wait.release());
+        new std::shared_ptr<PageWait>(std::move(wait)));
 }
 
 // The engine reads a reply from its stream asynchronously, over later turns
 // of the loop, and lets the stream go once the last byte has left for the web
 // process. The weak reference fires inside the finalization, so what follows
 // waits for an idle of its own.
-void after_stream_read(GInputStream* stream, std::unique_ptr<PageWait> wait) {
+void after_stream_read(GInputStream* stream, std::shared_ptr<PageWait> wait) {
     g_object_weak_ref(
         G_OBJECT(stream),
         +[](gpointer data, GObject*) {
-            std::shared_ptr<PageWait> wait(static_cast<PageWait*>(data));
-            (void)MainThread::post([wait] {
-                after_page_caught_up(std::make_unique<PageWait>(wait->webview, std::move(wait->action)));
-            });
+            std::unique_ptr<std::shared_ptr<PageWait>> wait(static_cast<std::shared_ptr<PageWait>*>(data));
+            (void)MainThread::post([wait = std::move(*wait)] { after_page_caught_up(wait); });
         },
-        wait.release());
+        new std::shared_ptr<PageWait>(std::move(wait)));
 }
 
 }  // namespace
@@ -419,7 +417,7 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
         // The reply has left for the web process; the action may end the
         // webview once the page has taken it.
         if (after_answer)
-            after_page_caught_up(std::make_unique<PageWait>(entry.webview, std::move(after_answer)));
+            after_page_caught_up(std::make_shared<PageWait>(entry.webview, std::move(after_answer)));
         release(entry);
         return;
     }
@@ -438,7 +436,7 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     if (after_answer)
-        after_stream_read(stream, std::make_unique<PageWait>(entry.webview, std::move(after_answer)));
+        after_stream_read(stream, std::make_shared<PageWait>(entry.webview, std::move(after_answer)));
     webkit_uri_scheme_request_finish_with_response(entry.request, response);
     g_object_unref(response);
     release(entry);
