@@ -1,15 +1,22 @@
 // The invoke round trip, page -> native -> page, next to bare WebKitGTK round
 // trips in the same run: a page-world script message handler answered with a
-// reply, and a POST to a bare custom scheme read and answered at once.
+// reply, a POST to a bare custom scheme read and answered at once, and the
+// floor of any channel that takes calls in an isolated world only: a page-world
+// event to a bare isolated-world handler and an event back.
 //
 // Each call of a series is sequential, so the time between two arrivals at
 // the native side is one whole round trip; the native clock times them (page
-// clocks are coarse in pages that are not cross-origin isolated). Reported:
-// median and p99 of those gaps per series, then one line per ratio of medians.
+// clocks are coarse in pages that are not cross-origin isolated). The series
+// take turns in short blocks, so that a collection or a busy neighbour falls
+// on all of them alike. Reported: median and p99 of those gaps per series,
+// then one line per ratio of medians.
 //
-// Then a sandboxed (foreign, opaque-origin) frame POSTs 100 MiB to the event
-// poll while the main frame keeps calling: the UI process's peak growth, the
-// longest the UI main loop went without a turn, and the slowest call meanwhile.
+// Then a sandboxed (foreign, opaque-origin) frame sends 100 MiB to the event
+// poll, first as a POST to an invoke address it could guess, then through the
+// bridge, and 60 MiB to a command through the bridge, while
+// the main frame keeps calling: the UI process's peak growth, the longest the
+// UI main loop went without a turn, and the slowest call meanwhile. The frame
+// builds its bodies before the clock starts: its own work is its own process's.
 //
 //   tests/harness/sandbox --network --display -- build/<dir>/bench/framework/invoke_bench [calls]
 #include <framework/acl.h>
@@ -34,29 +41,43 @@ namespace {
 constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
 const params = new URLSearchParams(location.search);
 const calls = Number(params.get('n') || 5000);
-const rounds = 8, bigCalls = 200, bigRounds = 5;
+const rounds = 8, blocks = 20, bigCalls = 200, bigRounds = 5;
 const invoke = window.__SHELL_API__.core.invoke;
 const reply = (i) => window.webkit.messageHandlers.bare.postMessage(i);
 const scheme = (body) => fetch('bare://localhost/', {method: 'POST', body}).then((r) => r.text());
+let hopAnswer = null;
+window.addEventListener('bare_hop_answer', (e) => hopAnswer(e.detail));
+const hop = (i) => new Promise((resolve) => {
+  hopAnswer = resolve;
+  window.dispatchEvent(new CustomEvent('bare_hop', {detail: '{"i":' + i + '}'}));
+});
 async function series(name, count, once) {
   await invoke('mark', {series: name});
   for (let i = 0; i < count; i++) await once(i);
   await invoke('mark', {series: ''});
 }
-async function flood(size) {
-  const before = await invoke('rss', {reset: true});
-  let done = null;
-  const finished = new Promise((resolve) => window.addEventListener('message', (e) => {
-    if (e.data && e.data.flood) { done = e.data; resolve(); }
+// One flood from a sandboxed frame; `send` runs there once its body is built.
+async function flood(name, build, send) {
+  let done = null, built = null;
+  const finished = new Promise((resolve) => window.addEventListener('message', function seen(e) {
+    if (!e.data || e.data.flood !== name) return;
+    if (e.data.built) { built(); return; }
+    done = e.data;
+    window.removeEventListener('message', seen);
+    resolve();
   }));
   const frame = document.createElement('iframe');
   frame.sandbox = 'allow-scripts';
-  frame.srcdoc = "<script>const body = new Uint8Array(" + size + ");" +
-    "fetch('ipc://localhost/plugin%3A__events__%7Cpoll?frame=flood&kind=json', {method: 'POST', body})" +
-    ".then((r) => r.text()).then((text) => parent.postMessage({flood: true, text}, '*')," +
-    " (e) => parent.postMessage({flood: true, text: String(e)}, '*'));<\/script>";
-  await invoke('mark', {series: 'during-flood'});
+  frame.srcdoc = "<script>const body = (" + build + ")();" +
+    "const post = (m) => parent.postMessage(Object.assign({flood: " + JSON.stringify(name) + "}, m), '*');" +
+    "window.addEventListener('message', () => Promise.resolve().then(() => (" + send + ")(body))" +
+    ".then((text) => post({text: String(text)}), (e) => post({text: 'failed: ' + String(e)})));" +
+    "post({built: true});<\/script>";
+  const ready = new Promise((resolve) => { built = resolve; });
   document.body.append(frame);
+  await ready;
+  await invoke('mark', {series: 'during-flood'});
+  frame.contentWindow.postMessage('go', '*');
   let slowest = 0, count = 0;
   while (!done) {
     const start = performance.now();
@@ -65,17 +86,24 @@ async function flood(size) {
     count++;
   }
   await invoke('mark', {series: ''});
-  const after = await invoke('rss', {});
+  await finished;
   frame.remove();
-  return {answer: done.text, calls_meanwhile: count, slowest_call_ms: slowest,
-          ui_peak_growth_mib: Math.round((after.peak_kib - before.rss_kib) / 1024)};
+  return {answer: done.text, calls_meanwhile: count, slowest_call_ms: Math.round(slowest * 10) / 10};
 }
+const MiB100 = 100 * 1024 * 1024;
 (async () => {
-  for (let i = 0; i < 200; i++) { await invoke('noop', {i}); await reply(i); await scheme('{}'); }
-  for (let r = 0; r < rounds; r++) {
-    await series('no-op', calls, (i) => invoke('noop', {i}));
-    await series('bare-reply', calls, (i) => reply(i));
-    await series('bare-scheme', calls, (i) => scheme(JSON.stringify({i})));
+  for (let i = 0; i < 200; i++) { await invoke('noop', {i}); await reply(i); await scheme('{}'); await hop(i); }
+  const plan = [
+    ['no-op', (i) => invoke('noop', {i})],
+    ['bare-reply', (i) => reply(i)],
+    ['bare-scheme', (i) => scheme(JSON.stringify({i}))],
+    ['bare-isolated-hop', (i) => hop(i)],
+  ];
+  for (let r = 0; r < rounds * blocks; r++) {
+    for (let k = 0; k < plan.length; k++) {
+      const [name, once] = plan[(k + r) % plan.length];
+      await series(name, calls / blocks, once);
+    }
   }
   const s = 'x'.repeat(1 << 20);
   for (let r = 0; r < bigRounds; r++) {
@@ -83,10 +111,45 @@ async function flood(size) {
     await series('1MiB-bare-scheme', bigCalls, () => scheme(JSON.stringify({s})));
     await series('1MiB-bare-reply', bigCalls, () => reply(JSON.stringify({s})));
   }
-  const result = {flood: await flood(100 * 1024 * 1024)};
+  const before = await invoke('rss', {reset: true});
+  const result = {flood: {}};
+  result.flood.post = await flood('post',
+    "() => new Request('ipc://localhost/plugin%3A__events__%7Cpoll?frame=flood&kind=json', " +
+    "{method: 'POST', body: new Uint8Array(" + MiB100 + ")})",
+    "(request) => fetch(request).then((r) => r.text())");
+  // The same POST to an address of no channel at all: the engine's own cost
+  // of a 100 MiB POST in the process the frame shares with the platform page.
+  result.flood.post_elsewhere = await flood('post_elsewhere',
+    "() => new Request('https://unreachable.invalid/', {method: 'POST', body: new Uint8Array(" + MiB100 + ")})",
+    "(request) => fetch(request).then((r) => r.text())");
+  // Straight at the bridge, as the page API would hand it a call; the text
+  // is flat before the clock starts.
+  result.flood.bridge = await flood('bridge',
+    "() => { const t = JSON.stringify({id: 'flood', cmd: 'plugin:__events__|poll', kind: 'json'}) + " +
+    "'\\n' + ' '.repeat(" + MiB100 + "); t.indexOf('!'); return t; }",
+    "(text) => new Promise((resolve) => { window.addEventListener('__shell_ipc_response', " +
+    "(e) => resolve(e.detail)); window.dispatchEvent(new CustomEvent('__shell_ipc_request', {detail: text})); })");
+  // A large call to a command: the frame may call nothing, so its body never leaves.
+  result.flood.large_call = await flood('large_call',
+    "() => { const t = JSON.stringify({id: 'flood', cmd: 'big', kind: 'json'}) + " +
+    "'\\n' + ' '.repeat(" + 60 * 1024 * 1024 + "); t.indexOf('!'); return t; }",
+    "(text) => new Promise((resolve) => { window.addEventListener('__shell_ipc_response', " +
+    "(e) => resolve(e.detail)); window.dispatchEvent(new CustomEvent('__shell_ipc_request', {detail: text})); })");
+  const after = await invoke('rss', {});
+  result.flood.ui_peak_growth_mib = Math.round((after.peak_kib - before.rss_kib) / 1024);
   await invoke('done', result);
 })().catch((e) => invoke('done', {error: String(e)}));
 </script></body></html>)html";
+
+// The floor of an isolated-world channel: the page's event reaches this
+// world, which posts to its own handler and hands the answer back by event.
+constexpr const char* kHopWorld = "bare_hop_world";
+constexpr const char* kHopScript = R"js(
+const handler = window.webkit.messageHandlers.bare_hop;
+const post = handler.postMessage.bind(handler);
+window.addEventListener('bare_hop', (e) => post(e.detail).then((answer) =>
+  window.dispatchEvent(new CustomEvent('bare_hop_answer', {detail: answer}))));
+)js";
 
 class BenchAssets : public framework::AssetTable {
 public:
@@ -212,8 +275,8 @@ int main(int argc, char** argv) {
                 nlohmann::json{{"rss_kib", status_kib("VmRSS:")}, {"peak_kib", status_kib("VmHWM:")}});
         } else if (command == "done") {
             nlohmann::json result = std::get<nlohmann::json>(request.payload());
-            for (auto* name : {"no-op", "bare-reply", "bare-scheme", "1MiB", "1MiB-bare-scheme",
-                               "1MiB-bare-reply", "during-flood"})
+            for (auto* name : {"no-op", "bare-reply", "bare-scheme", "bare-isolated-hop", "1MiB",
+                               "1MiB-bare-scheme", "1MiB-bare-reply", "during-flood"})
                 result[name] = report_series(name);
             result["flood"]["ui_loop_longest_stall_ms"] = std::lround(g_longest_stall_ms);
             std::printf("%s\n", result.dump(2).c_str());
@@ -222,6 +285,9 @@ int main(int argc, char** argv) {
                 return base > 0 ? quantile(g_gaps.us[ours], 0.5) / base : 0.0;
             };
             std::printf("ratio no-op/bare-reply: %.2f\n", ratio("no-op", "bare-reply"));
+            std::printf("ratio no-op/bare-isolated-hop: %.2f\n", ratio("no-op", "bare-isolated-hop"));
+            std::printf("ratio bare-isolated-hop/bare-reply: %.2f\n",
+                        ratio("bare-isolated-hop", "bare-reply"));
             std::printf("ratio 1MiB/bare-scheme: %.2f\n", ratio("1MiB", "1MiB-bare-scheme"));
             status = result.contains("error") ? 1 : 0;
             request.responder().resolve(nullptr);
@@ -252,6 +318,26 @@ int main(int argc, char** argv) {
                                  return TRUE;
                              }),
                              nullptr);
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare_hop",
+                                                                                   kHopWorld);
+            g_signal_connect(content, "script-message-with-reply-received::bare_hop",
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                                 g_gaps.arrived();
+                                 JSCValue* answer =
+                                     jsc_value_new_string(jsc_value_get_context(value), "1null");
+                                 webkit_script_message_reply_return_value(reply, answer);
+                                 g_object_unref(answer);
+                                 return TRUE;
+                             }),
+                             nullptr);
+            WebKitUserScript* hop = webkit_user_script_new_for_world(
+                kHopScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                kHopWorld, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, hop);
+            webkit_user_script_unref(hop);
+            // The window's first load began before this script was added.
+            webkit_web_view_reload(webview);
             WebKitWebContext* web = webkit_web_view_get_context(webview);
             webkit_web_context_register_uri_scheme(web, "bare", on_bare_scheme, nullptr, nullptr);
             WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);

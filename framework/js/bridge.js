@@ -4,7 +4,9 @@
 // only, with this world's own view of the document's origin, which page
 // script cannot change; large bodies and bytes as POSTs to the invoke scheme
 // with this world's own fetch, which the page's Content-Security-Policy does
-// not govern and to which the engine adds the document's real Origin.
+// not govern and to which the engine adds the document's real Origin. The
+// scheme's name is the native side's secret, told on request only to
+// documents that may call something.
 (function () {
   'use strict';
   const REQUEST = '__shell_ipc_request';
@@ -12,8 +14,13 @@
   const READY = '__shell_ipc_ready';
   const PING = '__shell_ipc_ping';
   const EVENTS = '__shell_ipc_events';
-  const BASE = 'ipc://localhost/';
   const POLL = 'plugin:__events__|poll';
+  const GRANT = 'plugin:__bridge__|scheme';
+  // The native side's limits, checked here first where a look at the length
+  // is enough, so that such a body never leaves the page's process. The
+  // native side checks again; the texts are its own.
+  const LIMIT = 64 * 1024 * 1024;
+  const POLL_LIMIT = 64;
   // Past this many characters of JSON a call goes by the scheme, which
   // carries large bodies faster than the message handler.
   const LARGE = 65536;
@@ -22,12 +29,13 @@
   const handler = window.webkit.messageHandlers.__shell_invoke__;
   const postNative = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const random = new Uint8Array(16);
   crypto.getRandomValues(random);
   const frame = Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('');
 
-  function post(cmd, body, kind) {
-    return fetchNative(BASE + encodeURIComponent(cmd) + '?frame=' + frame + '&kind=' + kind, {
+  function post(scheme, cmd, body, kind) {
+    return fetchNative(scheme + '://localhost/' + encodeURIComponent(cmd) + '?frame=' + frame + '&kind=' + kind, {
       method: 'POST',
       body,
       cache: 'no-store',
@@ -42,11 +50,35 @@
     return postNative(stringify([window.origin, frame, cmd]) + '\n' + body);
   }
 
+  // This document's invoke scheme, asked for once: its name, or null when
+  // this document may call nothing.
+  let scheme = null;
+  function invokeScheme() {
+    if (!scheme) {
+      scheme = postSmall(GRANT, '').then((answer) => (answer[0] === '1' ? parse(answer.slice(1)) : null));
+      scheme.catch(() => { scheme = null; }); // a failed channel: ask again next time
+    }
+    return scheme;
+  }
+
   // Answers the same text as postSmall.
   function send(cmd, body, kind) {
+    const limit = cmd === POLL ? POLL_LIMIT : LIMIT;
+    // Every character is at least a byte.
+    if (body.length > limit) return Promise.resolve('0' + stringify('invalid invoke payload: larger than ' + limit + ' bytes'));
     if (kind === 'json' && body.length <= LARGE) return postSmall(cmd, body);
-    return post(cmd, body, kind).then((response) =>
-      response.text().then((text) => (response.status === 200 ? '1' : '0') + text));
+    return invokeScheme().then((name) => {
+      // A document that may call nothing would be refused unread: its call
+      // goes without the body.
+      if (name === null) return postSmall(cmd, '');
+      if (kind === 'bytes') {
+        const bytes = new Uint8Array(body.length);
+        for (let i = 0; i < body.length; i++) bytes[i] = body.charCodeAt(i);
+        body = bytes;
+      }
+      return post(name, cmd, body, kind).then((response) =>
+        response.text().then((text) => (response.status === 200 ? '1' : '0') + text));
+    });
   }
 
   function reply(id, answer) {
@@ -94,14 +126,8 @@
     } catch (_) {
       return;
     }
-    let body = message.slice(newline + 1);
     const kind = head.kind === 'bytes' ? 'bytes' : 'json';
-    if (kind === 'bytes') {
-      const bytes = new Uint8Array(body.length);
-      for (let i = 0; i < body.length; i++) bytes[i] = body.charCodeAt(i);
-      body = bytes;
-    }
-    send(String(head.cmd), body, kind).then(
+    send(String(head.cmd), message.slice(newline + 1), kind).then(
       (answer) => answered(head, answer),
       (error) => answered(head, failed(error)));
   });

@@ -206,9 +206,14 @@ public:
 
     base::ErrorOr<void> check(std::string_view command, std::string_view window_label,
                               std::string_view webview_label, std::string_view origin) const;
+    // Whether the caller may call at least one command of the table.
+    bool admits_any(std::string_view window_label, std::string_view webview_label,
+                    std::string_view origin) const;
 
 private:
     using Admitted = std::unordered_set<std::string_view>;  // views of the table's own keys
+    std::shared_ptr<const Admitted> admitted(std::string_view window_label, std::string_view webview_label,
+                                             std::string_view origin) const;
     std::shared_ptr<const Admitted> decide(std::string_view window_label, std::string_view webview_label,
                                            std::string_view origin) const;
 

@@ -34,10 +34,9 @@ std::shared_ptr<const Admission::Admitted> Admission::decide(std::string_view wi
     return admitted;
 }
 
-base::ErrorOr<void> Admission::check(std::string_view command, std::string_view window_label,
-                                     std::string_view webview_label, std::string_view origin) const {
-    if (command == kChannelFetchCommand)
-        return {};
+std::shared_ptr<const Admission::Admitted> Admission::admitted(std::string_view window_label,
+                                                               std::string_view webview_label,
+                                                               std::string_view origin) const {
     // Labels never hold a NUL; the engine's origin serialisation never does.
     thread_local std::string key;
     key.assign(window_label);
@@ -46,22 +45,31 @@ base::ErrorOr<void> Admission::check(std::string_view command, std::string_view 
     key.push_back('\0');
     key.append(origin);
 
-    std::shared_ptr<const Admitted> admitted;
     {
         std::lock_guard lock(mutex_);
         if (auto it = callers_.find(key); it != callers_.end())
-            admitted = it->second;
+            return it->second;
     }
-    if (!admitted) {
-        admitted = decide(window_label, webview_label, origin);
-        std::lock_guard lock(mutex_);
-        if (callers_.size() >= kMaxCallers)
-            callers_.clear();
-        callers_.emplace(key, admitted);
-    }
-    if (admitted->contains(command))
+    auto decided = decide(window_label, webview_label, origin);
+    std::lock_guard lock(mutex_);
+    if (callers_.size() >= kMaxCallers)
+        callers_.clear();
+    callers_.emplace(key, decided);
+    return decided;
+}
+
+base::ErrorOr<void> Admission::check(std::string_view command, std::string_view window_label,
+                                     std::string_view webview_label, std::string_view origin) const {
+    if (command == kChannelFetchCommand)
+        return {};
+    if (admitted(window_label, webview_label, origin)->contains(command))
         return {};
     return base::Error::from_string("Command " + std::string(command) + " not allowed by ACL");
+}
+
+bool Admission::admits_any(std::string_view window_label, std::string_view webview_label,
+                           std::string_view origin) const {
+    return !admitted(window_label, webview_label, origin)->empty();
 }
 
 }  // namespace framework::acl

@@ -1,6 +1,9 @@
 // The builder, the application handle and the event loop's life.
 #include "app_core.h"
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace framework {
@@ -55,17 +58,40 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+}  // namespace
+
+const std::string& invoke_scheme() {
+    static const std::string name = [] {
+        unsigned char random[16];
+        if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            std::abort();  // the kernel's generator does not fail for 16 bytes
+        std::string text = "ipc-";
+        for (unsigned char byte : random) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            text += hex;
+        }
+        return text;
+    }();
+    return name;
+}
+
+namespace {
+
 // One web context per process: schemes can be registered on a context only
 // once, and one web process pool serves every window.
 WebKitWebContext* create_web_context() {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    std::string invoke(kInvokeScheme), local(kLocalScheme);
+    const std::string& invoke = invoke_scheme();
+    std::string local(kLocalScheme);
     webkit_web_context_register_uri_scheme(context, invoke.c_str(), on_invoke_scheme, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, local.c_str(), on_local_scheme, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Secure, so https pages may call it without mixed-content blocking;
-    // CORS-enabled, so the bridge can read the answer.
+    // CORS-enabled, so the bridge can read the answer. Its name is secret:
+    // the engine copies a POST's whole body into this process before any
+    // check of ours runs, so a page that may call nothing must not find it.
     webkit_security_manager_register_uri_scheme_as_secure(security, invoke.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, invoke.c_str());
     // The local page is a secure context, and display-isolated so that a

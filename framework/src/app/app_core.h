@@ -146,6 +146,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // with "Command NAME not allowed by ACL".
     base::ErrorOr<void> admit(std::string_view command, std::string_view window_label,
                               std::string_view webview_label, const std::string& origin);
+    const acl::Admission& admission_of_callers();
     // Routes an admitted call to its core command set or the invoke handler.
     void dispatch(InvokeRequest request, const CallSite& site);
 
@@ -176,7 +177,11 @@ std::string_view bridge_script();
 inline constexpr const char* kBridgeWorld = "__shell_bridge__";
 // The bridge's script message handler, registered in the bridge's world only.
 inline constexpr const char* kInvokeHandler = "__shell_invoke__";
-inline constexpr std::string_view kInvokeScheme = "ipc";
+// The invoke scheme's name: "ipc-" and 32 random hex digits, drawn once per
+// process. Only the bridges of documents that may call something learn it.
+const std::string& invoke_scheme();
+// The bridge asks for the invoke scheme's name by this command.
+inline constexpr std::string_view kSchemeGrantCommand = "plugin:__bridge__|scheme";
 inline constexpr std::string_view kPollCommand = "plugin:__events__|poll";
 
 }  // namespace framework::detail

@@ -4,10 +4,15 @@
 //   - small JSON calls: the bridge's script message handler with reply, which
 //     is registered in the bridge's world only, so page script cannot post to it;
 //   - large bodies and bytes: POSTs to the invoke scheme with the bridge's own
-//     fetch, answered by finishing the scheme request.
+//     fetch, answered by finishing the scheme request. The engine copies a
+//     POST's whole body into this process before the scheme's handler runs,
+//     so the scheme's name is drawn at random per process and told only to
+//     the bridges of documents that the access table admits to some command
+//     (kSchemeGrantCommand); any other document's large call goes by the
+//     reply path without its body, which admission would refuse unread.
 // Both run the same admission check, the same body checks and the same
 // dispatch, so both give the same answers, and a page gains nothing by
-// reaching one rather than the other (the scheme is open to page script too).
+// reaching one rather than the other.
 //
 // Trust argument. The URL, the query, the message text and every body come
 // from the web process and are untrusted, except what the engine itself
@@ -18,7 +23,9 @@
 // the bridge's world). Both are computed by the web process and page script
 // can set neither: the header is the engine's, and the isolated world's
 // globals are not the page's. A compromised web process could lie in either;
-// that is out of scope for both, as for every embedder of the engine.
+// that is out of scope for both, as for every embedder of the engine. The
+// scheme's name is no credential: a page that learns it is still checked
+// like every caller; keeping it from pages only keeps their bodies out.
 #include "app_core.h"
 
 #include <framework/acl.h>
@@ -465,11 +472,15 @@ void AppCore::fail_all_pending() {
 
 base::ErrorOr<void> AppCore::admit(std::string_view command, std::string_view window_label,
                                    std::string_view webview_label, const std::string& origin) {
-    // The window's label and the document's origin, both from the engine. The
-    // table is fixed, so each caller's decisions are made once.
+    // The window's label and the document's origin, both from the engine.
+    return admission_of_callers().check(command, window_label, webview_label, origin);
+}
+
+const acl::Admission& AppCore::admission_of_callers() {
+    // The table is fixed, so each caller's decisions are made once.
     if (!admission)
         admission = std::make_unique<acl::Admission>(context.permissions.access, std::string(kLocalScheme));
-    return admission->check(command, window_label, webview_label, origin);
+    return *admission;
 }
 
 std::optional<Responder> AppCore::admit_arrival(Arrival& arrival, Pending entry) {
@@ -481,9 +492,10 @@ std::optional<Responder> AppCore::admit_arrival(Arrival& arrival, Pending entry)
         return std::nullopt;
     }
     // The event poll only hands a frame the events it listened for, and a
-    // listen has passed the admission check; it needs none of its own. A
-    // refused caller's payload is never read, let alone parsed.
-    if (arrival.command != kPollCommand) {
+    // listen has passed the admission check; it needs none of its own, nor
+    // does the scheme grant, which makes its own. A refused caller's payload
+    // is never read, let alone parsed.
+    if (arrival.command != kPollCommand && arrival.command != kSchemeGrantCommand) {
         const std::string& label = arrival.window->label;
         if (auto admitted = admit(arrival.command, label, label, arrival.origin); admitted.is_error()) {
             responder.reject(admitted.error().text());
@@ -632,6 +644,14 @@ void AppCore::dispatch(InvokeRequest request, const CallSite& site) {
     // listen has passed the admission check; it needs none of its own.
     if (command == kPollCommand) {
         poll_frame(site, std::move(request.responder()));
+        return;
+    }
+    if (command == kSchemeGrantCommand) {
+        const std::string& label = request.webview_label();
+        if (admission_of_callers().admits_any(label, label, request.origin()))
+            request.responder().resolve(invoke_scheme());
+        else
+            request.responder().reject("Command " + command + " not allowed by ACL");
         return;
     }
 

@@ -205,3 +205,15 @@ TEST(Admission, AnswersAsTheCheckDoesAndKeepsDoingSo) {
     // An origin text that is no address is an opaque caller.
     EXPECT_TRUE(admission.check("tts_speak", "main", "main", "not an origin").is_error());
 }
+
+// A caller is admitted to something exactly when one of the cases admits it.
+TEST(Admission, AdmitsAnyWhenSomeCommandIsAdmitted) {
+    const auto table = make_table();
+    acl::Admission admission(table, "app");
+    EXPECT_TRUE(admission.admits_any("main", "main", "https://app.corvane.test"));
+    EXPECT_TRUE(admission.admits_any("main", "main", "app://localhost"));
+    EXPECT_FALSE(admission.admits_any("main", "main", "https://other.example.test"));
+    EXPECT_FALSE(admission.admits_any("main", "main", "null"));
+    EXPECT_FALSE(admission.admits_any("main", "main", "not an origin"));
+    EXPECT_FALSE(admission.admits_any("unknown-window", "unknown-window", "https://app.corvane.test"));
+}

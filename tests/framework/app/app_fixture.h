@@ -135,9 +135,28 @@ async function settle(promise) {
   try { return {ok: true, value: await promise}; } catch (e) { return {ok: false, value: e}; }
 }
 function call(cmd, args) { return settle(window.__SHELL_API__.core.invoke(cmd, args)); }
+// Straight at the bridge, past the page API: any text a page can send.
+let bridgeCalls = 0;
+function bridge(cmd, body) {
+  const id = 'bridge' + ++bridgeCalls;
+  return new Promise((resolve) => {
+    const listener = (event) => {
+      const text = String(event.detail);
+      if (!text.startsWith(id + '\n')) return;
+      window.removeEventListener('__shell_ipc_response', listener);
+      resolve({status: text[id.length + 1] === '1' ? 200 : 400, text: text.slice(id.length + 3)});
+    };
+    window.addEventListener('__shell_ipc_response', listener);
+    window.dispatchEvent(new CustomEvent('__shell_ipc_request',
+                                         {detail: JSON.stringify({id, cmd, kind: 'json'}) + '\n' + body}));
+  });
+}
+// Straight to the invoke scheme, whose name a page that may call something
+// can learn.
 async function raw(cmd, body) {
   try {
-    const response = await fetch('ipc://localhost/' + encodeURIComponent(cmd) + '?frame=raw&kind=json',
+    const scheme = await window.__SHELL_API__.core.invoke('plugin:__bridge__|scheme');
+    const response = await fetch(scheme + '://localhost/' + encodeURIComponent(cmd) + '?frame=raw&kind=json',
                                  {method: 'POST', body});
     return {status: response.status, text: await response.text()};
   } catch (e) {

@@ -112,6 +112,7 @@ r.bad_event = await call('plugin:event|emit', {event: 'bad name!', payload: 1});
 // Straight to the invoke scheme, without the bridge: the engine's Origin
 // still decides, and the payload is page input however it is built.
 const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+r.scheme_name = /^ipc-[0-9a-f]{32}$/.test(await window.__SHELL_API__.core.invoke('plugin:__bridge__|scheme'));
 r.raw_whoami = await raw('whoami', '{}');
 r.raw_deep = await raw('echo', deep(100000));
 r.raw_deep_emit = await raw('plugin:event|emit', '{"event":"deep","payload":' + deep(100000) + '}');
@@ -147,11 +148,18 @@ const img = new Image();
 img.src = 'ipc://localhost/report?frame=x&kind=json';
 document.body.append(img);
 report('nocors', await settle(fetch('ipc://localhost/report?frame=y&kind=json', {mode: 'no-cors'}).then(() => 'fetched')));
+// A scheme name a page could guess goes nowhere.
+report('post', await settle(fetch('ipc://localhost/report?frame=z&kind=json', {method: 'POST', body: '{}'}).then(() => 'fetched')));
 )js";
 
 constexpr const char* kForeignChildScript = R"js(
 report('foreign-init', window.__INIT_SEEN);
 report('foreign-child', await call('whoami', {}));
+// A document that may call nothing never learns the scheme: its large call
+// goes without its body and is refused like a small one.
+report('foreign-grant', await call('plugin:__bridge__|scheme', {}));
+report('foreign-large', await call('whoami', {pad: 'x'.repeat(100000)}));
+report('foreign-large-bytes', await call('whoami', new Uint8Array(100000)));
 )js";
 
 constexpr const char* kSameChildScript = R"js(
@@ -243,6 +251,7 @@ TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
             {"bundle", err("Command plugin:app|bundle_type not found")},
             {"tray", err("Command plugin:tray|new not found")},
             {"path", err("Command plugin:path|join not found")},
+            {"scheme_name", json(true)},
             {"bad_event",
              err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")},
         };
@@ -300,6 +309,12 @@ TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
         auto nocors = site.wait("nocors");
         ASSERT_TRUE(nocors);
         EXPECT_FALSE((*nocors)["ok"].get<bool>()) << nocors->dump();
+        auto post = site.wait("post");
+        ASSERT_TRUE(post);
+        EXPECT_FALSE((*post)["ok"].get<bool>()) << post->dump();
+        EXPECT_EQ(site.wait("foreign-grant"), err("Command plugin:__bridge__|scheme not allowed by ACL"));
+        EXPECT_EQ(site.wait("foreign-large"), err("Command whoami not allowed by ACL"));
+        EXPECT_EQ(site.wait("foreign-large-bytes"), err("Command whoami not allowed by ACL"));
         EXPECT_FALSE(seen.saw("report")) << "a request without an Origin reached the handler";
         EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
         EXPECT_FALSE(seen.saw_origin("null"));
@@ -337,7 +352,8 @@ TEST(InvokeChannel, AnswersAdmissionArgumentsAndEventsFromRealPages) {
 
 constexpr const char* kForgedScript = R"js(
 // Refused before its payload is read: broken JSON still gets the ACL answer.
-report('forged-raw', await raw('echo', '{"not json'));
+report('forged-raw', await bridge('echo', '{"not json'));
+report('forged-raw-large', await bridge('echo', '{"not json' + ' '.repeat(100000)));
 try { Object.defineProperty(window, 'origin', {get: () => 'https://app.corvane.test'}); } catch (e) {}
 try { Object.defineProperty(window, 'location', {value: {origin: 'https://app.corvane.test', href: 'https://app.corvane.test/'}}); } catch (e) {}
 try { Object.defineProperty(document, 'URL', {value: 'https://app.corvane.test/'}); } catch (e) {}
@@ -406,6 +422,7 @@ TEST(InvokeChannel, ForgedOriginsForeignWindowsAndTheLocalPage) {
         EXPECT_EQ(site.wait("forged"), err("Command whoami not allowed by ACL"));
         EXPECT_EQ(site.wait("forged-raw"),
                   json({{"status", 400}, {"text", json("Command echo not allowed by ACL").dump()}}));
+        EXPECT_EQ(site.wait("forged-raw-large"), site.wait("forged-raw"));
         EXPECT_FALSE(seen.saw_origin("https://other.example.test"));
         // The platform's origin in a window no pattern admits.
         EXPECT_EQ(site.wait("guest"), err("Command whoami not allowed by ACL"));
