@@ -13,6 +13,7 @@
 #include "shell/offline/offline_page.h"
 #include "shell/setup.h"
 
+#include <base/gobject.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
@@ -46,17 +47,16 @@ base::ErrorOr<json> evaluate(const framework::Window& window, const std::string&
                 std::unique_ptr<std::shared_ptr<Promise>> promise(
                     static_cast<std::shared_ptr<Promise>*>(data));
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value == nullptr) {
+                auto value = base::GObjectRef<JSCValue>::adopt(
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+                if (!value) {
                     (*promise)->set_value(base::Error::from_string(error->message));
                     g_error_free(error);
                     return;
                 }
-                char* text = jsc_value_to_json(value, 0);
+                char* text = jsc_value_to_json(value.get(), 0);
                 (*promise)->set_value(text ? json::parse(text, nullptr, false) : json());
                 g_free(text);
-                g_object_unref(value);
             },
             new std::shared_ptr<Promise>(promise));
     });

@@ -4,6 +4,8 @@
 // into the embedded table, never a file name.
 #include "app_core.h"
 
+#include <base/gobject.h>
+
 namespace framework::detail {
 
 namespace {
@@ -49,17 +51,16 @@ void serve_local_asset(AppCore& app, WebKitURISchemeRequest* request) {
         return not_found(request, path);
     gsize size = bytes->size();
     GBytes* data = g_bytes_new(bytes->data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    auto stream = base::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data));
     g_bytes_unref(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
-    g_object_unref(stream);
+    auto response = base::GObjectRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), gint64(size)));
     std::string mime(mime_for(path));
     if (mime.starts_with("text/"))
         mime += "; charset=utf-8";
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace framework::detail

@@ -2,6 +2,8 @@
 // thread; the Window handle's operations get there through MainThread::call.
 #include "app_core.h"
 
+#include <base/gobject.h>
+
 #include <framework/url.h>
 
 #include <algorithm>
@@ -68,18 +70,19 @@ base::ErrorOr<Window> AppCore::build_window_on_main(WindowSettings settings) {
     core->app = weak_from_this();
     core->label = settings.label;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content = base::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The bridge first: it must listen before the page API script sends.
-    add_script(content, webkit_user_script_new_for_world(
-                            std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+    add_script(content.get(), webkit_user_script_new_for_world(std::string(bridge_script()).c_str(),
+                                                               WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               kBridgeWorld, nullptr, nullptr));
     // Small calls: the bridge's message handler, in the bridge's world only,
     // so that page script cannot post to it. The content manager belongs to
     // this one webview: it names the caller.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler,
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kInvokeHandler,
                                                                            kBridgeWorld);
     g_signal_connect_data(
-        content, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
+        content.get(), (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
             auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
@@ -94,13 +97,12 @@ base::ErrorOr<Window> AppCore::build_window_on_main(WindowSettings settings) {
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
         GConnectFlags(0));
     for (auto script : context.page_api_scripts)
-        add_script(content, page_script(std::string(script)));
+        add_script(content.get(), page_script(std::string(script)));
     for (auto& script : settings.initialization_scripts)
-        add_script(content, page_script(script));
+        add_script(content.get(), page_script(script));
 
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                 "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                                 "user-content-manager", content.get(), nullptr));
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     core->window = window;
     core->webview = webview;

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <base/gobject.h>
 #include <base/thread_name.h>
 
 #include "library_thread.h"
@@ -54,19 +56,6 @@ base::Error take_error(GError* error, std::string_view fallback) {
     return base::Error::from_string(std::move(text));
 }
 
-template <typename T>
-struct GObjectPtr {
-    T* ptr = nullptr;
-    explicit GObjectPtr(T* p = nullptr) : ptr(p) {}
-    GObjectPtr(GObjectPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
-    GObjectPtr(const GObjectPtr&) = delete;
-    GObjectPtr& operator=(const GObjectPtr&) = delete;
-    ~GObjectPtr() {
-        if (ptr)
-            g_object_unref(ptr);
-    }
-};
-
 // The time limit of one call: a cancellable that a timer thread cancels once
 // kStoreCallLimit has passed. Without it a stopped daemon holds each call for the
 // bus's own time-out (25 s), and the caller holds the device lock meanwhile. Made as
@@ -77,7 +66,7 @@ public:
     CallLimit() {
         // Without a timer the call would have no limit: it fails at once instead.
         if (!start_library_thread(timer_, [this] { run(); }))
-            g_cancellable_cancel(cancellable_.ptr);
+            g_cancellable_cancel(cancellable_.get());
     }
     ~CallLimit() {
         {
@@ -91,17 +80,17 @@ public:
     CallLimit(const CallLimit&) = delete;
     CallLimit& operator=(const CallLimit&) = delete;
 
-    GCancellable* cancellable() const { return cancellable_.ptr; }
+    GCancellable* cancellable() const { return cancellable_.get(); }
 
 private:
     void run() {
         base::set_current_thread_name("store-limit");
         std::unique_lock lock(mutex_);
         if (!wake_.wait_for(lock, kStoreCallLimit, [this] { return done_; }))
-            g_cancellable_cancel(cancellable_.ptr);
+            g_cancellable_cancel(cancellable_.get());
     }
 
-    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+    base::GObjectRef<GCancellable> cancellable_ = base::GObjectRef<GCancellable>::adopt(g_cancellable_new());
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
@@ -110,16 +99,19 @@ private:
 
 // The matching items, newest first.
 struct ItemList {
-    GList* items = nullptr;
-    ItemList() = default;
-    ItemList(const ItemList&) = delete;
-    ItemList& operator=(const ItemList&) = delete;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
+    std::vector<base::GObjectRef<SecretItem>> items;
+
+    // Takes over a search result: its items and the list itself.
+    void adopt(GList* list) {
+        for (GList* at = list; at; at = at->next)
+            items.push_back(base::GObjectRef<SecretItem>::adopt(static_cast<SecretItem*>(at->data)));
+        g_list_free(list);
+    }
 
     SecretItem* newest() const {
         SecretItem* best = nullptr;
-        for (GList* at = items; at; at = at->next) {
-            auto* item = static_cast<SecretItem*>(at->data);
+        for (auto& owned : items) {
+            SecretItem* item = owned.get();
             if (!best || secret_item_get_modified(item) > secret_item_get_modified(best) ||
                 (secret_item_get_modified(item) == secret_item_get_modified(best) &&
                  secret_item_get_created(item) > secret_item_get_created(best)))
@@ -133,23 +125,23 @@ class SecretServiceStore final : public RecordStore {
 public:
     static base::ErrorOr<std::unique_ptr<RecordStore>> open(const CredentialNames& names) {
         GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, CallLimit().cancellable(), &error);
+        auto connection = base::GObjectRef<GDBusConnection>::adopt(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, CallLimit().cancellable(), &error));
         if (!connection)
             return take_error(error, "no session bus");
-        GObjectPtr<GDBusConnection> owned_connection(connection);
         // GLib ends the whole process with SIGTERM when the shared session bus
         // connection closes; losing the credential store must not do that.
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        if (g_dbus_connection_is_closed(connection))
+        g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+        if (g_dbus_connection_is_closed(connection.get()))
             return base::Error::from_string("the session bus connection is closed");
         // A new service proxy each time, not libsecret's cached one, so that nothing
         // outlives the operation.
-        SecretService* service = secret_service_open_sync(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, CallLimit().cancellable(), &error);
+        auto service = base::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, CallLimit().cancellable(), &error));
         if (!service)
             return take_error(error, "no Secret Service");
         return std::unique_ptr<RecordStore>(
-            new SecretServiceStore(names, std::move(owned_connection), GObjectPtr<SecretService>(service)));
+            new SecretServiceStore(names, std::move(connection), std::move(service)));
     }
 
     ~SecretServiceStore() override = default;
@@ -189,7 +181,7 @@ public:
             stored = secret_item_set_secret_sync(newest, value, CallLimit().cancellable(), &error);
         } else {
             GHashTable* attributes = make_attributes();
-            stored = secret_service_store_sync(service_.ptr, shared_schema(), attributes,
+            stored = secret_service_store_sync(service_.get(), shared_schema(), attributes,
                                                SECRET_COLLECTION_DEFAULT, kItemLabel, value,
                                                CallLimit().cancellable(), &error);
             g_hash_table_unref(attributes);
@@ -199,10 +191,9 @@ public:
             return take_error(error, "the credential store refused the text");
         // Duplicates (items with further attributes) would shadow nothing once the
         // newest holds the text, but they keep an old secret; remove them.
-        for (GList* at = found.items; at; at = at->next) {
-            auto* item = static_cast<SecretItem*>(at->data);
-            if (item != newest && !secret_item_get_locked(item))
-                secret_item_delete_sync(item, CallLimit().cancellable(), nullptr);
+        for (auto& item : found.items) {
+            if (item.get() != newest && !secret_item_get_locked(item.get()))
+                secret_item_delete_sync(item.get(), CallLimit().cancellable(), nullptr);
         }
         return {};
     }
@@ -210,22 +201,21 @@ public:
     base::ErrorOr<void> remove() override {
         ItemList found;
         TRY(search(found, SECRET_SEARCH_NONE));
-        for (GList* at = found.items; at; at = at->next) {
-            if (secret_item_get_locked(static_cast<SecretItem*>(at->data)))
+        for (auto& item : found.items) {
+            if (secret_item_get_locked(item.get()))
                 return locked_error();
         }
-        for (GList* at = found.items; at; at = at->next) {
+        for (auto& item : found.items) {
             GError* error = nullptr;
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), CallLimit().cancellable(),
-                                         &error))
+            if (!secret_item_delete_sync(item.get(), CallLimit().cancellable(), &error))
                 return take_error(error, "the credential store did not delete the record");
         }
         return {};
     }
 
 private:
-    SecretServiceStore(const CredentialNames& names, GObjectPtr<GDBusConnection> connection,
-                       GObjectPtr<SecretService> service)
+    SecretServiceStore(const CredentialNames& names, base::GObjectRef<GDBusConnection> connection,
+                       base::GObjectRef<SecretService> service)
         : names_(names), connection_(std::move(connection)), service_(std::move(service)) {}
 
     static base::Error locked_error() { return base::Error::from_string("the credential store is locked"); }
@@ -244,9 +234,9 @@ private:
     base::ErrorOr<void> search(ItemList& found, SecretSearchFlags extra) {
         GHashTable* attributes = make_attributes();
         GError* error = nullptr;
-        found.items = secret_service_search_sync(service_.ptr, shared_schema(), attributes,
-                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
-                                                 CallLimit().cancellable(), &error);
+        found.adopt(secret_service_search_sync(service_.get(), shared_schema(), attributes,
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
+                                               CallLimit().cancellable(), &error));
         g_hash_table_unref(attributes);
         if (error)
             return take_error(error, "credential store search failed");
@@ -254,8 +244,8 @@ private:
     }
 
     CredentialNames names_;
-    GObjectPtr<GDBusConnection> connection_;
-    GObjectPtr<SecretService> service_;
+    base::GObjectRef<GDBusConnection> connection_;
+    base::GObjectRef<SecretService> service_;
 };
 
 }  // namespace
