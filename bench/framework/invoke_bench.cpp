@@ -19,6 +19,7 @@
 // builds its bodies before the clock starts: its own work is its own process's.
 //
 //   tests/harness/sandbox --network --display -- build/<dir>/bench/framework/invoke_bench [calls]
+#include <base/gobject.h>
 #include <framework/acl.h>
 #include <framework/app.h>
 #include <framework/context.h>
@@ -217,20 +218,19 @@ long status_kib(const char* key) {
 void on_bare_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_gaps.arrived();
     // A bare handler reads the body as it comes, on the spot.
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    if (auto body = base::GObjectRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
         static std::vector<char> sink(1 << 16);
-        while (g_input_stream_read(body, sink.data(), sink.size(), nullptr, nullptr) > 0) {
+        while (g_input_stream_read(body.get(), sink.data(), sink.size(), nullptr, nullptr) > 0) {
         }
-        g_object_unref(body);
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data("null", 4, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 4);
-    g_object_unref(stream);
+    auto stream =
+        base::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_data("null", 4, nullptr));
+    auto response =
+        base::GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), 4));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 nlohmann::json report_series(const std::string& name) {
@@ -312,9 +312,9 @@ int main(int argc, char** argv) {
                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply* reply, gpointer) -> gboolean {
                                  g_gaps.arrived();
-                                 JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-                                 webkit_script_message_reply_return_value(reply, answer);
-                                 g_object_unref(answer);
+                                 auto answer = base::GObjectRef<JSCValue>::adopt(
+                                     jsc_value_new_null(jsc_value_get_context(value)));
+                                 webkit_script_message_reply_return_value(reply, answer.get());
                                  return TRUE;
                              }),
                              nullptr);
@@ -324,10 +324,9 @@ int main(int argc, char** argv) {
                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply* reply, gpointer) -> gboolean {
                                  g_gaps.arrived();
-                                 JSCValue* answer =
-                                     jsc_value_new_string(jsc_value_get_context(value), "1null");
-                                 webkit_script_message_reply_return_value(reply, answer);
-                                 g_object_unref(answer);
+                                 auto answer = base::GObjectRef<JSCValue>::adopt(
+                                     jsc_value_new_string(jsc_value_get_context(value), "1null"));
+                                 webkit_script_message_reply_return_value(reply, answer.get());
                                  return TRUE;
                              }),
                              nullptr);

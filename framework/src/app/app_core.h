@@ -3,6 +3,7 @@
 
 #include "main_thread.h"
 
+#include <base/gobject.h>
 #include <framework/acl.h>
 #include <framework/app.h>
 #include <framework/invoke.h>
@@ -106,9 +107,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // Main thread only: calls awaiting an answer, from either transport.
     struct Pending {
-        WebKitURISchemeRequest* request = nullptr;  // owned reference; the scheme path
-        WebKitScriptMessageReply* reply = nullptr;  // owned reference; the reply path
-        JSCContext* js = nullptr;                   // owned reference; makes the reply's value
+        base::GObjectRef<WebKitURISchemeRequest> request;  // the scheme path
+        WebKitScriptMessageReply* reply = nullptr;         // owned reference; the reply path
+        base::GObjectRef<JSCContext> js;                   // makes the reply's value
         WebKitWebView* webview = nullptr;
         std::string origin;
     };

@@ -63,18 +63,14 @@ void refuse_request(WebKitURISchemeRequest* request, const char* why) {
 // Fails a call on its own transport: the bridge sees a failed channel.
 void refuse(AppCore::Pending& entry, const char* why) {
     if (entry.request)
-        refuse_request(entry.request, why);
+        refuse_request(entry.request.get(), why);
     else if (entry.reply)
         webkit_script_message_reply_return_error_message(entry.reply, why);
 }
 
 void release(AppCore::Pending& entry) {
-    if (entry.request)
-        g_object_unref(entry.request);
     if (entry.reply)
         webkit_script_message_reply_unref(entry.reply);
-    if (entry.js)
-        g_object_unref(entry.js);
     entry = {};
 }
 
@@ -195,11 +191,8 @@ std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
 // An action that waits on a webview, holding a reference to it meanwhile.
 struct PageWait {
     PageWait(WebKitWebView* view, std::function<void()> then)
-        : webview(WEBKIT_WEB_VIEW(g_object_ref(view))), action(std::move(then)) {}
-    PageWait(const PageWait&) = delete;
-    PageWait& operator=(const PageWait&) = delete;
-    ~PageWait() { g_object_unref(webview); }
-    WebKitWebView* webview;
+        : webview(base::GObjectRef<WebKitWebView>::ref(view)), action(std::move(then)) {}
+    base::GObjectRef<WebKitWebView> webview;
     std::function<void()> action;
 };
 
@@ -209,14 +202,14 @@ struct PageWait {
 // is done. The engine answers every evaluation, with an error when the page
 // has gone.
 void after_page_caught_up(std::shared_ptr<PageWait> wait) {
-    WebKitWebView* webview = wait->webview;
+    WebKitWebView* webview = wait->webview.get();
     webkit_web_view_evaluate_javascript(
         webview, "0", -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<PageWait>> wait(static_cast<std::shared_ptr<PageWait>*>(data));
-            if (JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-                g_object_unref(value);
+            // The value is of no interest, only that the page has come this far.
+            (void)base::GObjectRef<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
             (*wait)->action();
         },
         new std::shared_ptr<PageWait>(std::move(wait)));
@@ -330,14 +323,9 @@ struct BodyRead {
     std::shared_ptr<AppCore> app;
     AppCore::Arrival arrival;
     std::optional<Responder> responder;
-    GInputStream* stream = nullptr;  // owned
+    base::GObjectRef<GInputStream> stream;
     BodyBuffer buffer;
     std::size_t limit = 0;
-
-    ~BodyRead() {
-        if (stream)
-            g_object_unref(stream);
-    }
 };
 
 void read_more(std::unique_ptr<BodyRead> read);
@@ -377,7 +365,7 @@ void read_more(std::unique_ptr<BodyRead> read) {
         buffer = std::move(larger);
         room = data - buffer.size;
     }
-    GInputStream* stream = read->stream;
+    GInputStream* stream = read->stream.get();
     std::uint8_t* into = buffer.data.get() + buffer.size;
     g_input_stream_read_async(stream, into, std::min(room, kReadChunk), G_PRIORITY_DEFAULT, nullptr,
                               on_body_read, read.release());
@@ -418,9 +406,8 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
         text.reserve(body.size() + 1);
         text += status == kResolved ? '1' : '0';
         text += body;
-        JSCValue* value = jsc_value_new_string(entry.js, text.c_str());
-        webkit_script_message_reply_return_value(entry.reply, value);
-        g_object_unref(value);
+        auto value = base::GObjectRef<JSCValue>::adopt(jsc_value_new_string(entry.js.get(), text.c_str()));
+        webkit_script_message_reply_return_value(entry.reply, value.get());
         // The reply has left for the web process; the action may end the
         // webview once the page has taken it.
         if (after_answer)
@@ -431,21 +418,21 @@ void AppCore::finish_pending(std::uint64_t id, int status, std::string body,
 
     gsize size = body.size();
     auto* bytes = g_bytes_new_take(g_strdup(body.c_str()), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto stream = base::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, guint(status), status == kResolved ? "OK" : "Rejected");
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    auto response = base::GObjectRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), gint64(size)));
+    webkit_uri_scheme_response_set_status(response.get(), guint(status),
+                                          status == kResolved ? "OK" : "Rejected");
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The reply is for the calling document only.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", entry.origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     if (after_answer)
-        after_stream_read(stream, std::make_shared<PageWait>(entry.webview, std::move(after_answer)));
-    webkit_uri_scheme_request_finish_with_response(entry.request, response);
-    g_object_unref(response);
+        after_stream_read(stream.get(), std::make_shared<PageWait>(entry.webview, std::move(after_answer)));
+    webkit_uri_scheme_request_finish_with_response(entry.request.get(), response.get());
     release(entry);
 }
 
@@ -485,7 +472,7 @@ const acl::Admission& AppCore::admission_of_callers() {
 
 std::optional<Responder> AppCore::admit_arrival(Arrival& arrival, Pending entry) {
     auto id = next_call++;
-    pending.emplace(id, entry);
+    pending.emplace(id, std::move(entry));
     Responder responder = make_responder(arrival.command, id);
     if (arrival.command.empty()) {
         responder.reject("invoke request without a command");
@@ -531,7 +518,8 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     InvokeAddress address = parse_invoke_address(uri ? uri : "");
     Arrival arrival{window, std::move(address.command), origin_header,
                     CallSite{webview, std::move(address.frame)}, address.bytes};
-    Pending entry{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, nullptr, webview, origin_header};
+    Pending entry{
+        base::GObjectRef<WebKitURISchemeRequest>::ref(request), nullptr, {}, webview, origin_header};
     auto responder = admit_arrival(arrival, std::move(entry));
     if (!responder)
         return;
@@ -559,7 +547,7 @@ void AppCore::handle_invoke(WebKitURISchemeRequest* request) {
     read->app = shared_from_this();
     read->arrival = std::move(arrival);
     read->responder = std::move(responder);
-    read->stream = stream;
+    read->stream = base::GObjectRef<GInputStream>::adopt(stream);
     read->limit = limit;
     // One spare byte, so that the read that meets the end has room.
     read->buffer = BodyBuffer::with_capacity(std::min(expected, limit) + 1 + kPayloadPadding);
@@ -590,8 +578,10 @@ void AppCore::handle_invoke_message(const std::shared_ptr<WindowCore>& window, J
     InvokeMessage& call = *parsed;
     Arrival arrival{window, std::move(call.command), call.origin,
                     CallSite{window->webview, std::move(call.frame)}, false};
-    Pending entry{nullptr, webkit_script_message_reply_ref(reply),
-                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), window->webview,
+    Pending entry{{},
+                  webkit_script_message_reply_ref(reply),
+                  base::GObjectRef<JSCContext>::ref(jsc_value_get_context(message)),
+                  window->webview,
                   std::move(call.origin)};
     auto responder = admit_arrival(arrival, std::move(entry));
     if (!responder) {
