@@ -212,8 +212,10 @@ public:
 
 private:
     using Admitted = std::unordered_set<std::string_view>;  // views of the table's own keys
-    std::shared_ptr<const Admitted> admitted(std::string_view window_label, std::string_view webview_label,
-                                             std::string_view origin) const;
+    // Runs `use` on what the caller may call, deciding it on first sight.
+    template <typename Use>
+    auto with_admitted(std::string_view window_label, std::string_view webview_label, std::string_view origin,
+                       Use use) const;
     std::shared_ptr<const Admitted> decide(std::string_view window_label, std::string_view webview_label,
                                            std::string_view origin) const;
 

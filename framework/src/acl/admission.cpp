@@ -34,9 +34,9 @@ std::shared_ptr<const Admission::Admitted> Admission::decide(std::string_view wi
     return admitted;
 }
 
-std::shared_ptr<const Admission::Admitted> Admission::admitted(std::string_view window_label,
-                                                               std::string_view webview_label,
-                                                               std::string_view origin) const {
+template <typename Use>
+auto Admission::with_admitted(std::string_view window_label, std::string_view webview_label,
+                              std::string_view origin, Use use) const {
     // Labels never hold a NUL; the engine's origin serialisation never does.
     thread_local std::string key;
     key.assign(window_label);
@@ -46,30 +46,39 @@ std::shared_ptr<const Admission::Admitted> Admission::admitted(std::string_view 
     key.append(origin);
 
     {
+        // A remembered caller is read under the lock: no reference to count.
         std::lock_guard lock(mutex_);
         if (auto it = callers_.find(key); it != callers_.end())
-            return it->second;
+            return use(*it->second);
     }
     auto decided = decide(window_label, webview_label, origin);
-    std::lock_guard lock(mutex_);
-    if (callers_.size() >= kMaxCallers)
-        callers_.clear();
-    callers_.emplace(key, decided);
-    return decided;
+    {
+        std::lock_guard lock(mutex_);
+        if (callers_.size() >= kMaxCallers)
+            callers_.clear();
+        callers_.emplace(key, decided);
+    }
+    return use(*decided);
 }
 
 base::ErrorOr<void> Admission::check(std::string_view command, std::string_view window_label,
                                      std::string_view webview_label, std::string_view origin) const {
     if (command == kChannelFetchCommand)
         return {};
-    if (admitted(window_label, webview_label, origin)->contains(command))
+    if (with_admitted(window_label, webview_label, origin,
+                      [command](const Admitted& admitted) { return admitted.contains(command); }))
         return {};
-    return base::Error::from_string("Command " + std::string(command) + " not allowed by ACL");
+    constexpr std::string_view prefix = "Command ", suffix = " not allowed by ACL";
+    std::string text;
+    text.reserve(prefix.size() + command.size() + suffix.size());
+    text.append(prefix).append(command).append(suffix);
+    return base::Error::from_string(std::move(text));
 }
 
 bool Admission::admits_any(std::string_view window_label, std::string_view webview_label,
                            std::string_view origin) const {
-    return !admitted(window_label, webview_label, origin)->empty();
+    return with_admitted(window_label, webview_label, origin,
+                         [](const Admitted& admitted) { return !admitted.empty(); });
 }
 
 }  // namespace framework::acl
