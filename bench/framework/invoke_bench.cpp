@@ -45,6 +45,7 @@ const calls = Number(params.get('n') || 5000);
 const rounds = 8, blocks = 20, bigCalls = 200, bigRounds = 5;
 const invoke = window.__SHELL_API__.core.invoke;
 const reply = (i) => window.webkit.messageHandlers.bare.postMessage(i);
+const replyText = (text) => window.webkit.messageHandlers.bare_text.postMessage(text);
 const scheme = (body) => fetch('bare://localhost/', {method: 'POST', body}).then((r) => r.text());
 let hopAnswer = null;
 window.addEventListener('bare_hop_answer', (e) => hopAnswer(e.detail));
@@ -111,6 +112,17 @@ const MiB100 = 100 * 1024 * 1024;
     await series('1MiB', bigCalls, () => invoke('big', {s}));
     await series('1MiB-bare-scheme', bigCalls, () => scheme(JSON.stringify({s})));
     await series('1MiB-bare-reply', bigCalls, () => reply(JSON.stringify({s})));
+  }
+  // Where the scheme starts to carry a body faster than the handler, each
+  // with the native side's own read of the body (the handler's text is
+  // copied out of the engine): the bridge's threshold for large calls.
+  const sweep = [4096, 16384, 65536, 262144];
+  for (let r = 0; r < bigRounds; r++) {
+    for (const size of sweep) {
+      const body = JSON.stringify({s: 'x'.repeat(size - 8)});
+      await series('reply-' + size, 100, () => replyText(body));
+      await series('scheme-' + size, 100, () => scheme(body));
+    }
   }
   const before = await invoke('rss', {reset: true});
   const result = {flood: {}};
@@ -275,8 +287,10 @@ int main(int argc, char** argv) {
                 nlohmann::json{{"rss_kib", status_kib("VmRSS:")}, {"peak_kib", status_kib("VmHWM:")}});
         } else if (command == "done") {
             nlohmann::json result = std::get<nlohmann::json>(request.payload());
-            for (auto* name : {"no-op", "bare-reply", "bare-scheme", "bare-isolated-hop", "1MiB",
-                               "1MiB-bare-scheme", "1MiB-bare-reply", "during-flood"})
+            for (auto* name :
+                 {"no-op", "bare-reply", "bare-scheme", "bare-isolated-hop", "1MiB", "1MiB-bare-scheme",
+                  "1MiB-bare-reply", "during-flood", "reply-4096", "scheme-4096", "reply-16384",
+                  "scheme-16384", "reply-65536", "scheme-65536", "reply-262144", "scheme-262144"})
                 result[name] = report_series(name);
             result["flood"]["ui_loop_longest_stall_ms"] = std::lround(g_longest_stall_ms);
             std::printf("%s\n", result.dump(2).c_str());
@@ -312,6 +326,20 @@ int main(int argc, char** argv) {
                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply* reply, gpointer) -> gboolean {
                                  g_gaps.arrived();
+                                 auto answer = base::GObjectRef<JSCValue>::adopt(
+                                     jsc_value_new_null(jsc_value_get_context(value)));
+                                 webkit_script_message_reply_return_value(reply, answer.get());
+                                 return TRUE;
+                             }),
+                             nullptr);
+            // The handler again, reading the message's text out as the channel does.
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare_text",
+                                                                                   nullptr);
+            g_signal_connect(content, "script-message-with-reply-received::bare_text",
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                                 g_gaps.arrived();
+                                 g_bytes_unref(jsc_value_to_string_as_bytes(value));
                                  auto answer = base::GObjectRef<JSCValue>::adopt(
                                      jsc_value_new_null(jsc_value_get_context(value)));
                                  webkit_script_message_reply_return_value(reply, answer.get());

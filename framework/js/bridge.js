@@ -10,6 +10,8 @@
 (function () {
   'use strict';
   const REQUEST = '__shell_ipc_request';
+  const REQUEST_HEAD = '__shell_ipc_request_head';
+  const REQUEST_BODY = '__shell_ipc_request_body';
   const RESPONSE = '__shell_ipc_response';
   const READY = '__shell_ipc_ready';
   const PING = '__shell_ipc_ping';
@@ -22,8 +24,9 @@
   const LIMIT = 64 * 1024 * 1024;
   const POLL_LIMIT = 64;
   // Past this many characters of JSON a call goes by the scheme, which
-  // carries large bodies faster than the message handler.
-  const LARGE = 65536;
+  // carries large bodies faster than the message handler (measured by the
+  // invoke benchmark: about even at 16 KiB, the scheme 1.4x faster at 64 KiB).
+  const LARGE = 16384;
 
   const fetchNative = window.fetch.bind(window);
   const handler = window.webkit.messageHandlers.__shell_invoke__;
@@ -115,21 +118,39 @@
     if (answer[0] === '1' && head.cmd === 'plugin:event|listen') poll();
   }
 
+  function take(headText, body) {
+    let head;
+    try {
+      head = parse(headText);
+    } catch (_) {
+      return;
+    }
+    if (head === null || typeof head !== 'object') return;
+    const kind = head.kind === 'bytes' ? 'bytes' : 'json';
+    send(String(head.cmd), body, kind).then(
+      (answer) => answered(head, answer),
+      (error) => answered(head, failed(error)));
+  }
+
+  // A call as one text, its head, a newline, then its body.
   window.addEventListener(REQUEST, (event) => {
     const message = event.detail;
     if (typeof message !== 'string') return;
     const newline = message.indexOf('\n');
     if (newline < 0) return;
-    let head;
-    try {
-      head = JSON.parse(message.slice(0, newline));
-    } catch (_) {
-      return;
-    }
-    const kind = head.kind === 'bytes' ? 'bytes' : 'json';
-    send(String(head.cmd), message.slice(newline + 1), kind).then(
-      (answer) => answered(head, answer),
-      (error) => answered(head, failed(error)));
+    take(message.slice(0, newline), message.slice(newline + 1));
+  });
+
+  // A large call as two events, its head and then its body, so that its
+  // body is never copied into one text with its head.
+  let largeHead = null;
+  window.addEventListener(REQUEST_HEAD, (event) => {
+    largeHead = typeof event.detail === 'string' ? event.detail : null;
+  });
+  window.addEventListener(REQUEST_BODY, (event) => {
+    const head = largeHead;
+    largeHead = null;
+    if (head !== null && typeof event.detail === 'string') take(head, event.detail);
   });
 
   window.addEventListener(PING, () => window.dispatchEvent(new CustomEvent(READY)));

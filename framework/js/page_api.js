@@ -7,6 +7,11 @@
   if (window.__SHELL_API__) return;
 
   const REQUEST = '__shell_ipc_request';
+  const REQUEST_HEAD = '__shell_ipc_request_head';
+  const REQUEST_BODY = '__shell_ipc_request_body';
+  // Past this many characters a body goes as an event of its own after its
+  // head: joining them into one text would copy the body.
+  const SPLIT = 16384;
   const RESPONSE = '__shell_ipc_response';
   const READY = '__shell_ipc_ready';
   const PING = '__shell_ipc_ping';
@@ -26,15 +31,24 @@
   let ready = false;
   let nextCall = 1;
 
-  function send(message) {
-    if (ready) dispatch.call(target, new Custom(REQUEST, { detail: message }));
-    else queued.push(message);
+  function deliver(head, body) {
+    if (body.length <= SPLIT) {
+      dispatch.call(target, new Custom(REQUEST, { detail: head + '\n' + body }));
+      return;
+    }
+    dispatch.call(target, new Custom(REQUEST_HEAD, { detail: head }));
+    dispatch.call(target, new Custom(REQUEST_BODY, { detail: body }));
+  }
+
+  function send(head, body) {
+    if (ready) deliver(head, body);
+    else queued.push([head, body]);
   }
 
   addListener.call(target, READY, () => {
     if (ready) return;
     ready = true;
-    for (const message of queued.splice(0)) dispatch.call(target, new Custom(REQUEST, { detail: message }));
+    for (const [head, body] of queued.splice(0)) deliver(head, body);
   });
 
   // "id\nok\nJSON"
@@ -82,7 +96,7 @@
       }
       const id = nextCall++;
       calls.set(id, { resolve, reject });
-      send(stringify({ id, cmd: String(cmd), kind }) + '\n' + body);
+      send(stringify({ id, cmd: String(cmd), kind }), body);
     });
   }
 
