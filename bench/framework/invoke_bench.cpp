@@ -245,6 +245,29 @@ void on_bare_scheme(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// A bare handler with reply: null or the answer text "1null", with or
+// without the channel's copy of the message's text out of the engine.
+enum class BareHandler { kNull, kReadTextNull, kText };
+
+void register_bare_handler(WebKitUserContentManager* content, const char* name, const char* world,
+                           BareHandler kind) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name, world);
+    auto on_message = +[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) -> gboolean {
+        g_gaps.arrived();
+        auto kind = BareHandler(GPOINTER_TO_INT(data));
+        if (kind == BareHandler::kReadTextNull)
+            g_bytes_unref(jsc_value_to_string_as_bytes(value));
+        JSCContext* js = jsc_value_get_context(value);
+        auto answer = base::GObjectRef<JSCValue>::adopt(
+            kind == BareHandler::kText ? jsc_value_new_string(js, "1null") : jsc_value_new_null(js));
+        webkit_script_message_reply_return_value(reply, answer.get());
+        return TRUE;
+    };
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + name).c_str(),
+                     G_CALLBACK(on_message), GINT_TO_POINTER(int(kind)));
+}
+
 nlohmann::json report_series(const std::string& name) {
     auto& values = g_gaps.us[name];
     return {{"calls", values.size()},
@@ -321,43 +344,9 @@ int main(int argc, char** argv) {
         TRY(window.with_webview([](WebKitWebView* webview) {
             // The baselines: a page-world handler with reply, and a bare scheme.
             WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(webview);
-            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-            g_signal_connect(content, "script-message-with-reply-received::bare",
-                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                                 g_gaps.arrived();
-                                 auto answer = base::GObjectRef<JSCValue>::adopt(
-                                     jsc_value_new_null(jsc_value_get_context(value)));
-                                 webkit_script_message_reply_return_value(reply, answer.get());
-                                 return TRUE;
-                             }),
-                             nullptr);
-            // The handler again, reading the message's text out as the channel does.
-            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare_text",
-                                                                                   nullptr);
-            g_signal_connect(content, "script-message-with-reply-received::bare_text",
-                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                                 g_gaps.arrived();
-                                 g_bytes_unref(jsc_value_to_string_as_bytes(value));
-                                 auto answer = base::GObjectRef<JSCValue>::adopt(
-                                     jsc_value_new_null(jsc_value_get_context(value)));
-                                 webkit_script_message_reply_return_value(reply, answer.get());
-                                 return TRUE;
-                             }),
-                             nullptr);
-            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare_hop",
-                                                                                   kHopWorld);
-            g_signal_connect(content, "script-message-with-reply-received::bare_hop",
-                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                                 g_gaps.arrived();
-                                 auto answer = base::GObjectRef<JSCValue>::adopt(
-                                     jsc_value_new_string(jsc_value_get_context(value), "1null"));
-                                 webkit_script_message_reply_return_value(reply, answer.get());
-                                 return TRUE;
-                             }),
-                             nullptr);
+            register_bare_handler(content, "bare", nullptr, BareHandler::kNull);
+            register_bare_handler(content, "bare_text", nullptr, BareHandler::kReadTextNull);
+            register_bare_handler(content, "bare_hop", kHopWorld, BareHandler::kText);
             WebKitUserScript* hop = webkit_user_script_new_for_world(
                 kHopScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                 kHopWorld, nullptr, nullptr);
