@@ -194,6 +194,9 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 // Admits the call or fails with "Command " + command + " not allowed by ACL".
 base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view command, const Caller& caller);
 
+// The refusal of a command the tables do not admit: "Command NAME not allowed by ACL".
+base::Error not_allowed(std::string_view command);
+
 // The same check for a table fixed for the program's life, remembered per
 // caller: the first call from a (window label, webview label, origin) triple
 // parses the origin and decides every command of the table at once; later

@@ -68,11 +68,7 @@ base::ErrorOr<void> Admission::check(std::string_view command, std::string_view 
     if (with_admitted(window_label, webview_label, origin,
                       [command](const Admitted& admitted) { return admitted.contains(command); }))
         return {};
-    constexpr std::string_view prefix = "Command ", suffix = " not allowed by ACL";
-    std::string text;
-    text.reserve(prefix.size() + command.size() + suffix.size());
-    text.append(prefix).append(command).append(suffix);
-    return base::Error::from_string(std::move(text));
+    return not_allowed(command);
 }
 
 bool Admission::admits_any(std::string_view window_label, std::string_view webview_label,

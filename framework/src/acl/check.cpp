@@ -23,23 +23,23 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
 
 }  // namespace
 
+base::Error not_allowed(std::string_view command) {
+    // One allocation for the text: a page can ask for refusals as fast as it likes.
+    constexpr std::string_view kBefore = "Command ", kAfter = " not allowed by ACL";
+    std::string text;
+    text.reserve(kBefore.size() + command.size() + kAfter.size());
+    text.append(kBefore).append(command).append(kAfter);
+    return base::Error::from_string(std::move(text));
+}
+
 base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view command, const Caller& caller) {
     if (command == kChannelFetchCommand)
         return {};
-    // One allocation for the refusal's text: a page can ask for refusals as
-    // fast as it likes.
-    auto refused = [command] {
-        constexpr std::string_view kBefore = "Command ", kAfter = " not allowed by ACL";
-        std::string text;
-        text.reserve(kBefore.size() + command.size() + kAfter.size());
-        text.append(kBefore).append(command).append(kAfter);
-        return base::Error::from_string(std::move(text));
-    };
     if (table.denied.find(command) != table.denied.end())
-        return refused();
+        return not_allowed(command);
     auto row = table.allowed.find(command);
     if (row == table.allowed.end())
-        return refused();
+        return not_allowed(command);
     // Cheapest test first: the kind of document, the label globs, and only
     // then the address pattern.
     for (const auto& context : row->second) {
@@ -51,7 +51,7 @@ base::ErrorOr<void> check(const CommandAccessTable& table, std::string_view comm
         if (!context.remote || context.remote->matches(*caller.document))
             return {};
     }
-    return refused();
+    return not_allowed(command);
 }
 
 }  // namespace framework::acl

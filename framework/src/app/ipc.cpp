@@ -641,7 +641,7 @@ void AppCore::dispatch(InvokeRequest request, const CallSite& site) {
         if (admission_of_callers().admits_any(label, label, request.origin()))
             request.responder().resolve(invoke_scheme());
         else
-            request.responder().reject("Command " + command + " not allowed by ACL");
+            request.responder().reject(acl::not_allowed(command).text());
         return;
     }
 
