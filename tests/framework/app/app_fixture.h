@@ -135,21 +135,24 @@ async function settle(promise) {
   try { return {ok: true, value: await promise}; } catch (e) { return {ok: false, value: e}; }
 }
 function call(cmd, args) { return settle(window.__SHELL_API__.core.invoke(cmd, args)); }
-// Straight at the bridge, past the page API: any text a page can send.
-let bridgeCalls = 0;
-function bridge(cmd, body) {
-  const id = 'bridge' + ++bridgeCalls;
+// Straight at the bridge, past the page API: any text a page can send. The
+// answer as the bridge hands it back: "1" or "0", a newline, the JSON answer.
+function viaBridge(detail) {
+  const id = String(JSON.parse(detail.slice(0, detail.indexOf('\n'))).id);
   return new Promise((resolve) => {
     const listener = (event) => {
-      const text = String(event.detail);
-      if (!text.startsWith(id + '\n')) return;
+      if (!String(event.detail).startsWith(id + '\n')) return;
       window.removeEventListener('__shell_ipc_response', listener);
-      resolve({status: text[id.length + 1] === '1' ? 200 : 400, text: text.slice(id.length + 3)});
+      resolve(event.detail.slice(id.length + 1));
     };
     window.addEventListener('__shell_ipc_response', listener);
-    window.dispatchEvent(new CustomEvent('__shell_ipc_request',
-                                         {detail: JSON.stringify({id, cmd, kind: 'json'}) + '\n' + body}));
+    window.dispatchEvent(new CustomEvent('__shell_ipc_request', {detail}));
   });
+}
+let bridgeCalls = 0;
+async function bridge(cmd, body) {
+  const answer = await viaBridge(JSON.stringify({id: 'bridge' + ++bridgeCalls, cmd, kind: 'json'}) + '\n' + body);
+  return {status: answer[0] === '1' ? 200 : 400, text: answer.slice(2)};
 }
 // Straight to the invoke scheme, whose name a page that may call something
 // can learn.

@@ -478,16 +478,6 @@ const forged = {};
 forged.newline = await call('whoami"]\n{"x":1}', {});
 forged.quote = await call('","https://app.corvane.test","echo', {});
 // Straight at the bridge: its own origin and frame are added, whatever the page sends.
-const viaBridge = (detail) => new Promise((resolve) => {
-  const id = Number(JSON.parse(detail.slice(0, detail.indexOf('\n'))).id);
-  const listener = (event) => {
-    if (!String(event.detail).startsWith(id + '\n')) return;
-    window.removeEventListener('__shell_ipc_response', listener);
-    resolve(event.detail.slice(String(id).length + 1));
-  };
-  window.addEventListener('__shell_ipc_response', listener);
-  window.dispatchEvent(new CustomEvent('__shell_ipc_request', {detail}));
-});
 forged.nul = await viaBridge(JSON.stringify({id: 9001, cmd: 'echo', kind: 'json'}) + '\n{"text":"a"}\0junk');
 forged.trailing = await viaBridge(JSON.stringify({id: 9002, cmd: 'echo', kind: 'json'}) + '\n{"text":"a"} 1');
 forged.spaces = await viaBridge(JSON.stringify({id: 9003, cmd: 'echo', kind: 'json'}) + '\n {"text":"a"}\n ');
